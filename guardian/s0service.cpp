@@ -1,0 +1,2 @@
+// Placeholder until the controller lands.
+int main() { return 1; }

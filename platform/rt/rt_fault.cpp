@@ -1,0 +1,42 @@
+// rt_fault.cpp - counters behind the failure seam.
+#include "rt_fault.h"
+
+#include <atomic>
+
+namespace {
+
+struct Seam {
+    std::atomic<long> target{0};
+    std::atomic<long> calls{0};
+    std::atomic<int> sticky{0};
+};
+
+Seam seams[RT_FAULT_KIND_COUNT];
+
+} // namespace
+
+extern "C" void rt_fault_arm(enum rt_fault_kind kind, long nth, int sticky) {
+    Seam &s = seams[kind];
+    s.calls.store(0);
+    s.sticky.store(sticky != 0);
+    s.target.store(nth);
+}
+
+extern "C" void rt_fault_disarm_all(void) {
+    for (auto &s : seams) {
+        s.target.store(0);
+        s.sticky.store(0);
+        s.calls.store(0);
+    }
+}
+
+extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
+    Seam &s = seams[kind];
+    long target = s.target.load(std::memory_order_relaxed);
+    long n = s.calls.fetch_add(1) + 1;
+    if (target <= 0)
+        return 0;
+    return n == target || (s.sticky.load() && n > target);
+}
+
+extern "C" long rt_fault_calls(enum rt_fault_kind kind) { return seams[kind].calls.load(); }

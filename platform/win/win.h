@@ -1,0 +1,104 @@
+/* win.h - Linux stand-ins for the Windows kernel, Windows Sockets and
+ * runtime-library calls that the utility layer and the controller make. */
+#ifndef VDX_WIN_H
+#define VDX_WIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef void *HANDLE;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef uintptr_t SIZE_T;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+/* Error codes of GetLastError. */
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INVALID_NAME 123u
+
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+/* 0 gives up the rest of the time slice. */
+void Sleep(DWORD milliseconds);
+
+/* Thread-local storage. */
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+DWORD TlsAlloc(void);
+LPVOID TlsGetValue(DWORD index);
+BOOL TlsSetValue(DWORD index, LPVOID value);
+BOOL TlsFree(DWORD index);
+
+/* Processes. */
+#define PROCESS_TERMINATE 0x0001u
+#define PROCESS_VM_READ 0x0010u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
+BOOL CloseHandle(HANDLE h);
+BOOL TerminateProcess(HANDLE h, unsigned exit_code);
+
+#define MEM_COMMIT 0x1000u
+#define MEM_RESERVE 0x2000u
+#define MEM_FREE 0x10000u
+typedef struct MEMORY_BASIC_INFORMATION {
+    void *BaseAddress;
+    void *AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+} MEMORY_BASIC_INFORMATION;
+/* Describes the region of the process's address space that holds address,
+ * from its real mappings; returns sizeof the record, or 0 past the end. */
+SIZE_T VirtualQueryEx(HANDLE process, LPCVOID address, MEMORY_BASIC_INFORMATION *info,
+                      SIZE_T size);
+
+typedef struct MEMORYSTATUS {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    SIZE_T dwTotalPhys;
+    SIZE_T dwAvailPhys;
+    SIZE_T dwTotalPageFile;
+    SIZE_T dwAvailPageFile;
+    SIZE_T dwTotalVirtual;
+    SIZE_T dwAvailVirtual;
+} MEMORYSTATUS;
+void GlobalMemoryStatus(MEMORYSTATUS *status);
+
+/* Windows Sockets. */
+typedef struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+} WSADATA;
+int WSAStartup(uint16_t version, WSADATA *data);
+int WSACleanup(void);
+/* The real host name; -1 when it does not fit namelen bytes with its
+ * terminator (nothing is filled then). */
+int win_gethostname(char *name, int namelen);
+
+/* Runtime library. */
+int _stricmp(const char *a, const char *b);
+int _getpid(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

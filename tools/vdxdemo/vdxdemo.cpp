@@ -1,0 +1,2 @@
+// Placeholder until the demo launcher lands.
+int main() { return 1; }

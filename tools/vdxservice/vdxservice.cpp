@@ -1,0 +1,2 @@
+// Placeholder until the Guardian stand-in lands.
+int main() { return 1; }

@@ -1,0 +1,130 @@
+/* kvdu.h - the utility context: one per process, created by kvduinit and
+ * found again by kvduizgcGetContext; it holds the runtime and NLS handles,
+ * the language environments, the message catalogue, the log file, the
+ * context's mutexes and small process state. */
+#ifndef VDX_KVDU_H
+#define VDX_KVDU_H
+
+#include <setjmp.h>
+#include <stdint.h>
+
+#include "nls.h"
+#include "rt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes of the utility layer. */
+#define KVDU_OK 0
+#define KVDU_ENOARG 1   /* a required out-pointer or context is missing */
+#define KVDU_ELOWER 2   /* a lower layer failed, a lock is in the wrong state, not a number */
+#define KVDU_EBADARG 3  /* bad argument, refused request, failed conversion, fallback */
+#define KVDU_ENOMEM 5   /* memory not available */
+#define KVDU_EFILE 6    /* a file operation failed */
+#define KVDU_EREAD 7    /* a read that the file system ended with -1 */
+
+typedef struct kvductx kvductx;
+
+/* Functions an embedding program may hang on the context. The memory
+ * wrappers use the first four only when all four are present; the log
+ * operation uses the fifth whenever the table is present. */
+typedef struct kvducallbacks {
+    void *(*alloc)(kvductx *ctx, void *cb_arg, size_t size);
+    void *(*calloc)(kvductx *ctx, void *cb_arg, size_t count, size_t size);
+    void *(*realloc)(kvductx *ctx, void *cb_arg, size_t new_size, void *block, size_t old_size);
+    int (*free)(kvductx *ctx, void *cb_arg, void *block);
+    int (*log)(kvductx *ctx, void *cb_arg, uint32_t level, const char *text);
+} kvducallbacks;
+
+struct kvductx {
+    rt_mem *mem_ctx;
+    rt_heap *top_heap;
+    rt_fmt *fmt_ctx;
+    rt_date_ctx date_ctx;
+    rt_thr *thread_ctx;
+    rt_fs *file_ctx;
+    rt_registry *registry;
+    uint32_t instance_ids[5];
+    rt_param *param_ctx;
+    rt_file *log_file;
+    rt_fname *log_name;
+    rt_fpath *log_path;
+    char *log_stamp;
+    nls_msg_catalogue *msg_handle;
+    nls_env *nls_env;
+    nls_env *nls_input_env;
+    nls_env *nls_output_env;
+    int32_t convert_input;
+    int32_t convert_output;
+    rt_mutex param_lock;
+    rt_mutex debug_lock;
+    rt_mutex slot_lock;
+    rt_mutex id_lock;
+    nls_msg_catalogue msg_catalogue;
+    nls_ctx nls_ctx;
+    jmp_buf error_jump; /* kept for the record's shape; date errors unwind by exception */
+    union {
+        nls_env env;
+        unsigned char bytes[NLS_ENV_SIZE];
+    } nls_env_buf, nls_input_env_buf, nls_output_env_buf;
+    uintptr_t slots[2];
+    char msg_buf[2048];
+    uint8_t server_kind;
+    uint16_t instance_no;
+    int32_t state;
+    uint32_t id_prefix;
+    void *cb_arg;
+    const kvducallbacks *callbacks;
+    void *guid_ctx;
+};
+
+/* Context states. */
+#define KVDU_STATE_READY 0
+#define KVDU_STATE_BANNER 1
+#define KVDU_STATE_SHUT 2
+
+/* 1234 selects process-wide storage of the current context; any other value
+ * thread-local storage. */
+extern int32_t skvduzTlsFlag;
+extern kvductx *skvduzGlobalContext;
+extern uint32_t skvduTlsIndex;
+
+/* 0 with *ctx set; 1 for a null address; 2 when a service failed to start;
+ * 5 when the context could not be allocated. A second call returns the
+ * registered context without setting anything up again. */
+int kvduinit(kvductx **ctx);
+/* The current context, created when there is none; null only when creation
+ * fails. */
+kvductx *kvduizgcGetContext(void);
+/* 0, or 1 for a null context. */
+int kvdushut(kvductx *ctx);
+/* Index 0 or 1: 0; another index: 3 and nothing changes. */
+int kvdustStoreContext(kvductx *ctx, int index, uintptr_t value);
+/* The stored value, or 0 for another index. */
+uintptr_t kvdugtGetContext(kvductx *ctx, int index);
+
+kvductx *skvduugGetContext(void);
+void skvduusSetContext(kvductx *ctx);
+void skvduuiInit(kvductx *ctx);
+void skvduucCloseContext(kvductx *ctx);
+/* Sets NLS_LANG; 0, or 3 when it cannot be set. */
+int skvduuSetLanguage(kvductx *ctx, const char *language);
+
+/* The entry of the utility layer built as a shared library. */
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+int DllMain(void *module, uint32_t reason, void *reserved);
+
+/* The host-information table that context start-up clears under
+ * hostinfo_lock. */
+#define KVDU_HOSTINFO_ENTRIES 50
+extern void *kvduhiptr[KVDU_HOSTINFO_ENTRIES];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,67 @@
+/* kvduf.h - file handles in named modes with character-set conversion,
+ * formatted output, the levelled log call and the trace writer. */
+#ifndef VDX_KVDUF_H
+#define VDX_KVDUF_H
+
+#include <stdint.h>
+
+#include "kvdu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Small handle values; any other value is a kvdufile pointer. */
+#define KVDUF_STDIN ((kvdufile *)1)
+#define KVDUF_STDOUT ((kvdufile *)2)
+#define KVDUF_STDERR ((kvdufile *)3)
+
+/* Open modes. */
+#define KVDUF_PARAMFILE 0
+#define KVDUF_LOGFILE 1
+#define KVDUF_READ 3
+#define KVDUF_WRITE 4
+#define KVDUF_READWRITE 5
+#define KVDUF_APPEND 6
+#define KVDUF_RECREAD 7
+
+typedef struct kvdufile {
+    rt_file *file;
+    rt_fname *name;
+} kvdufile;
+
+rt_file *kvdufzglGetLFIL(kvductx *ctx, kvdufile *handle);
+/* 0 and the handle; 6 and null on any failure (also modes 2 and above 7). */
+int kvdufoOpen(kvductx *ctx, const char *name, uint16_t mode, kvdufile **out);
+/* Closes the file; a handle from kvdufoOpen is released with it. 0, or 6. */
+int kvdufcClose(kvductx *ctx, kvdufile *handle);
+/* *length: in the most bytes to read, out the bytes in the buffer. 0; 7 at
+ * the end of the file; 6 on failure. */
+int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length, int32_t convert);
+/* 0 when every byte was written; 3 when conversion fails; 6 otherwise. */
+int kvdufwWrite(kvductx *ctx, kvdufile *handle, const char *buffer, int32_t length,
+                int32_t convert);
+int kvdufsSeek(kvductx *ctx, kvdufile *handle, int32_t offset, int32_t origin);
+int kvduftTell(kvductx *ctx, kvdufile *handle, uint32_t *position);
+
+/* Process-wide log switches. */
+extern uint32_t ldap_debug;
+extern uint32_t debug_flag;
+
+/* Typed values (code, pointer) ended by 0. 0 written; 3 formatting or
+ * conversion failed; 5 no memory; 6 the write failed. */
+int kvdufpFprintf(kvductx *ctx, kvdufile *handle, const char *format, ...);
+/* 0 when the level is not logged; else the log callback's or kvdufdDebug's
+ * result. */
+int kvdufpFLog(uint32_t level, const char *format, ...);
+/* One C argument per %s, %d, %x or %c of format. */
+int kvdufdDebug(kvductx *ctx, const char *format, ...);
+void kvdufgGetLogfile(kvductx *ctx);
+/* -2 on failure. */
+long skvduufpFprintf(kvductx *ctx, kvdufile *handle, const char *text, long length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+/* kvdus.h - text in the context's working character set: lengths, copies,
+ * comparisons, searches, classes, the tokenizer, quoting, numbers, message
+ * lookup and formatted print into a buffer. A null context is the calling
+ * thread's context. */
+#ifndef VDX_KVDUS_H
+#define VDX_KVDUS_H
+
+#include <stdint.h>
+
+#include "kvdu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t kvdusslStrlen(kvductx *ctx, const char *s);
+int kvdusspStrcpy(kvductx *ctx, char *dst, const char *src);
+int kvdussnStrncpy(kvductx *ctx, char *dst, const char *src, int32_t n);
+char *kvdussdStrdup(kvductx *ctx, const char *s);
+char *kvdussiStrcasedup(kvductx *ctx, const char *s);
+int kvdusscStrcat(kvductx *ctx, char *dst, const char *src);
+int kvdusscStrncat(kvductx *ctx, char *dst, const char *src, int32_t n);
+int kvduscmStrcmp(kvductx *ctx, const char *a, const char *b);
+int kvduscmStrncmp(kvductx *ctx, const char *a, const char *b, int32_t n);
+int kvdusicStrcasecmp(kvductx *ctx, const char *a, const char *b);
+int kvdusicStrncasecmp(kvductx *ctx, const char *a, const char *b, int32_t n);
+char *kvdusstStrChr(kvductx *ctx, const char *s, int32_t c);
+char *kvdusstStrrChr(kvductx *ctx, const char *s, int32_t c);
+char *kvdusstStrStr(kvductx *ctx, const char *s, const char *t);
+char *kvdusstStrpBrk(kvductx *ctx, const char *s, const char *set);
+char *kvdusstStrTrim(kvductx *ctx, char *s);
+int kvdusibIsDigit(kvductx *ctx, const char *p);
+int kvdusibIsAlpha(kvductx *ctx, const char *p);
+int kvdusibIsGraph(kvductx *ctx, const char *p);
+int kvdusibIsPunct(kvductx *ctx, const char *p);
+int kvdusibIsSpace(kvductx *ctx, const char *p);
+int kvdusicIsEqual(kvductx *ctx, const char *p, int32_t c);
+int32_t kvdusicIsIncPtr(kvductx *ctx, const char *p, int32_t n);
+int32_t kvdusicIsDecPtr(kvductx *ctx, const char *p, int32_t n);
+int kvdusmIsMultibyte(kvductx *ctx, const char *s);
+
+/* One node of a token list; the caller frees every token and node with
+ * kvdumfFree. */
+typedef struct kvdutoken {
+    char *token;
+    struct kvdutoken *next;
+} kvdutoken;
+
+kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiters,
+                           int32_t *count);
+/* Copies src into the 256-byte dst with every single quote doubled; always 0. */
+int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst);
+/* 0 with the value stored when text is a whole number, else 2. */
+int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value);
+int32_t kvdusicIsatoi(kvductx *ctx, const char *text);
+
+/* 0 with the message text; 3 with message 9999's text or the fallback text.
+ * The text is never null and is not freed by the caller. */
+int kvdusgmGetMessage(kvductx *ctx, int32_t number, const char **text, int32_t *status);
+/* Typed values (code, pointer) ended by 0. 0 formatted; 2 the formatter
+ * failed; 3 null buffer or format. No size limit. */
+int kvduspSprintf(kvductx *ctx, char *buffer, const char *format, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
