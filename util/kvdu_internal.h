@@ -1,0 +1,33 @@
+// kvdu_internal.h - pieces shared by the utility layer's modules and never
+// installed: how an operation reaches its context, and how a date-layer error
+// returns control to the operation that called the date layer.
+#ifndef VDX_KVDU_INTERNAL_H
+#define VDX_KVDU_INTERNAL_H
+
+#include "kvdu.h"
+
+namespace kvdu {
+
+// A null context argument means the calling thread's context.
+inline kvductx *context(kvductx *ctx) noexcept { return ctx ? ctx : kvduizgcGetContext(); }
+
+// Thrown by kvduderrf, the date layer's error callback; caught by the
+// operation that armed the failure branch. It never crosses the public API.
+struct DateAbort {};
+
+// Runs body, a series of date-layer calls on ctx. Returns true when it ran to
+// the end, false when the date layer reported an error (the failure branch).
+template <typename Body> bool date_guarded(Body &&body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const DateAbort &) {
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace kvdu
+
+#endif
