@@ -52,9 +52,9 @@ struct kvductx {
     rt_fpath *log_path;
     char *log_stamp;
     nls_msg_catalogue *msg_handle;
-    nls_env *nls_env;
-    nls_env *nls_input_env;
-    nls_env *nls_output_env;
+    struct nls_env *nls_env;
+    struct nls_env *nls_input_env;
+    struct nls_env *nls_output_env;
     int32_t convert_input;
     int32_t convert_output;
     rt_mutex param_lock;
@@ -62,10 +62,10 @@ struct kvductx {
     rt_mutex slot_lock;
     rt_mutex id_lock;
     nls_msg_catalogue msg_catalogue;
-    nls_ctx nls_ctx;
+    struct nls_ctx nls_ctx;
     jmp_buf error_jump; /* kept for the record's shape; date errors unwind by exception */
     union {
-        nls_env env;
+        struct nls_env env;
         unsigned char bytes[NLS_ENV_SIZE];
     } nls_env_buf, nls_input_env_buf, nls_output_env_buf;
     uintptr_t slots[2];
