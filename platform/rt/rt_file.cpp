@@ -200,19 +200,18 @@ long read_std(rt_file *f, char *out, size_t size) {
 }
 
 rt_file *std_file(int index) {
-    static rt_file files[3];
-    static const bool ready = [] {
+    // Never destroyed: code that runs during exit may still write to them.
+    static rt_file *const files = [] {
+        auto *f = new rt_file[3];
         FILE *streams[3] = {stdin, stdout, stderr};
         for (int i = 0; i < 3; ++i) {
-            files[i].is_std = true;
-            files[i].stream = streams[i];
-            files[i].access = i == 0 ? RT_FILE_READ : RT_FILE_APPEND;
-            files[i].type = RT_FILE_RECORD;
-            files[i].description = i == 0 ? "stdin" : i == 1 ? "stdout" : "stderr";
+            f[i].is_std = true;
+            f[i].stream = streams[i];
+            f[i].access = i == 0 ? RT_FILE_READ : RT_FILE_APPEND;
+            f[i].type = RT_FILE_RECORD;
         }
-        return true;
+        return f;
     }();
-    (void)ready;
     return &files[index];
 }
 
