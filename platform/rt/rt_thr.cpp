@@ -80,6 +80,10 @@ extern "C" int rt_thread_close(rt_thr *, rt_thread *handle) {
     if (handle == nullptr) return EINVAL;
     // A detached thread cannot be waited for, and an empty handle names none.
     if (handle->valid != kJoinable && handle->valid != kSelf) return EINVAL;
+    // Answered here rather than by pthread_join, which not every thread
+    // checker tolerates.
+    if (pthread_equal(handle->id, pthread_self()))
+        return EDEADLK;
     int rc = pthread_join(handle->id, nullptr);
     if (rc == 0) handle->valid = kNone;
     return rc;
