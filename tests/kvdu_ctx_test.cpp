@@ -22,8 +22,7 @@ namespace {
 class EnvGuard {
   public:
     EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
+        if (const char *old = std::getenv(name)) old_ = old;
         if (value)
             setenv(name, value->c_str(), 1);
         else
@@ -43,14 +42,15 @@ class EnvGuard {
 
 // A fresh context for the current environment: the old one is shut first.
 kvductx *fresh_context() {
-    if (kvductx *old = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX")))
-        kvdushut(old);
+    if (kvductx *old = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX"))) kvdushut(old);
     kvductx *ctx = nullptr;
     EXPECT_EQ(kvduinit(&ctx), KVDU_OK);
     return ctx;
 }
 
-TEST(KvduInit, NullAddressIsRefused) { EXPECT_EQ(kvduinit(nullptr), KVDU_ENOARG); }
+TEST(KvduInit, NullAddressIsRefused) {
+    EXPECT_EQ(kvduinit(nullptr), KVDU_ENOARG);
+}
 
 TEST(KvduInit, SecondCallReturnsTheRegisteredContextUntouched) {
     kvductx *first = nullptr;
@@ -147,7 +147,9 @@ TEST(KvduSlots, OutOfRangeIndexChangesNothing) {
     EXPECT_EQ(ctx->slots[1], 6u);
 }
 
-TEST(KvduShut, NullContextIsRefused) { EXPECT_EQ(kvdushut(nullptr), KVDU_ENOARG); }
+TEST(KvduShut, NullContextIsRefused) {
+    EXPECT_EQ(kvdushut(nullptr), KVDU_ENOARG);
+}
 
 TEST(KvduShut, NextLookupBuildsAFreshContext) {
     const int32_t saved_flag = skvduzTlsFlag;

@@ -85,9 +85,8 @@ TEST_F(Memory, ManagerGetsWholeWordsTaggedByWrapper) {
         int line;
     };
     const Case cases[] = {
-        {"malloc 5", 5, 8, 72},      {"malloc 8", 8, 8, 72},
-        {"malloc 1", 1, 4, 72},      {"calloc 1x5", 5, 8, 112},
-        {"dummy 1x5", 5, 8, 137},    {"realloc to 9", 9, 12, 173},
+        {"malloc 5", 5, 8, 72},    {"malloc 8", 8, 8, 72},   {"malloc 1", 1, 4, 72},
+        {"calloc 1x5", 5, 8, 112}, {"dummy 1x5", 5, 8, 137}, {"realloc to 9", 9, 12, 173},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,8 +39,7 @@ class Holder {
               kvdupxuUnlock(ctx, lock);
           }) {}
     ~Holder() {
-        if (!released_)
-            release();
+        if (!released_) release();
         thread_.join();
     }
     bool held() const { return held_.load(); }
@@ -50,10 +49,8 @@ class Holder {
         release_.count_down();
     }
     void join() {
-        if (!released_)
-            release();
-        if (thread_.joinable())
-            thread_.join();
+        if (!released_) release();
+        if (thread_.joinable()) thread_.join();
     }
 
   private:
@@ -74,8 +71,9 @@ class RwLock : public ::testing::Test {
     }
     void TearDown() override {
         ldap_debug = saved_debug_;
-        if (!destroyed_)
+        if (!destroyed_) {
             EXPECT_EQ(kvdupxdDestroy(ctx_, &lock_), KVDU_OK);
+        }
     }
 
     Counts counts() {
@@ -90,8 +88,7 @@ class RwLock : public ::testing::Test {
     template <typename Pred> void wait_until(Pred pred, const char *what) {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!pred()) {
-            if (Clock::now() > deadline)
-                FAIL() << "timed out waiting for " << what;
+            if (Clock::now() > deadline) FAIL() << "timed out waiting for " << what;
             std::this_thread::yield();
         }
     }
@@ -218,15 +215,17 @@ TEST_F(RwLock, WrongStateIsRefusedWithItsMessage) {
         for (uint32_t debug : {0x4000u, 0u}) {
             SCOPED_TRACE(std::string(c.what) + (debug ? " with debug" : " without debug"));
             ldap_debug = debug;
-            if (c.read_held)
+            if (c.read_held) {
                 ASSERT_EQ(kvdupxsShare(ctx_, &lock_), KVDU_OK);
+            }
             const Counts before = counts();
             ::testing::internal::CaptureStderr();
             EXPECT_EQ(c.op(ctx_, &lock_), KVDU_ELOWER);
             EXPECT_EQ(::testing::internal::GetCapturedStderr(), debug ? c.message : "");
             EXPECT_EQ(counts(), before);
-            if (c.read_held)
+            if (c.read_held) {
                 ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
+            }
         }
     }
 }
@@ -280,8 +279,7 @@ TEST_F(RwLock, HoldsKeepDataConsistentUnderContention) {
         for (int i = 0; i < 2000; ++i) {
             if ((i + seed) % 4 == 0) {
                 kvdupxxExclusive(ctx_, &lock_);
-                if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0)
-                    broken = true;
+                if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0) broken = true;
                 ++data.a;
                 ++data.b;
                 writers_in.fetch_sub(1);
@@ -289,20 +287,17 @@ TEST_F(RwLock, HoldsKeepDataConsistentUnderContention) {
             } else if ((i + seed) % 7 == 0) {
                 kvdupxsShare(ctx_, &lock_);
                 kvdupxpPromote(ctx_, &lock_);
-                if (writers_in.fetch_add(1) != 0)
-                    broken = true;
+                if (writers_in.fetch_add(1) != 0) broken = true;
                 data.a += 2;
                 data.b += 2;
                 writers_in.fetch_sub(1);
                 kvdupxrDemote(ctx_, &lock_);
-                if (data.a != data.b)
-                    broken = true;
+                if (data.a != data.b) broken = true;
                 kvdupxuUnlock(ctx_, &lock_);
             } else {
                 kvdupxsShare(ctx_, &lock_);
                 readers_in.fetch_add(1);
-                if (writers_in.load() != 0 || data.a != data.b)
-                    broken = true;
+                if (writers_in.load() != 0 || data.a != data.b) broken = true;
                 readers_in.fetch_sub(1);
                 kvdupxuUnlock(ctx_, &lock_);
             }
@@ -345,8 +340,9 @@ TEST(MutexWrappers, AcquireAndReleaseReportSuccessWhateverTheRuntimeSays) {
 }
 
 TEST(ContextStartup, ThreadsStartingAtOnceShareOneContext) {
-    if (kvductx *old = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX")))
+    if (kvductx *old = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX"))) {
         ASSERT_EQ(kvdushut(old), KVDU_OK);
+    }
     constexpr int kThreads = 4;
     std::latch start(kThreads);
     kvductx *got[kThreads] = {};

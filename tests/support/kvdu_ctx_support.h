@@ -32,8 +32,7 @@ inline std::vector<LiveBlock> live_blocks(kvductx *ctx) {
 
 inline const LiveBlock *find_block(const std::vector<LiveBlock> &blocks, const void *p) {
     for (const LiveBlock &b : blocks)
-        if (b.block == p)
-            return &b;
+        if (b.block == p) return &b;
     return nullptr;
 }
 
