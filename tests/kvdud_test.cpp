@@ -155,12 +155,9 @@ TEST_F(DateTest, SubFromTimeMovesTheSecondDate) {
         rt_date result;
     };
     const Row rows[] = {
-        {86400, 0, make_date(2002, 6, 13, 8, 30, 0)},
-        {86400, 1, make_date(2002, 6, 11, 8, 30, 0)},
-        {90061, 0, make_date(2002, 6, 13, 9, 31, 1)},
-        {-3600, 0, make_date(2002, 6, 12, 7, 30, 0)},
-        {-3600, 1, make_date(2002, 6, 12, 9, 30, 0)},
-        {3600, 7, make_date(2002, 6, 12, 9, 30, 0)},
+        {86400, 0, make_date(2002, 6, 13, 8, 30, 0)}, {86400, 1, make_date(2002, 6, 11, 8, 30, 0)},
+        {90061, 0, make_date(2002, 6, 13, 9, 31, 1)}, {-3600, 0, make_date(2002, 6, 12, 7, 30, 0)},
+        {-3600, 1, make_date(2002, 6, 12, 9, 30, 0)}, {3600, 7, make_date(2002, 6, 12, 9, 30, 0)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::to_string(row.seconds) + " direction " + std::to_string(row.direction));
@@ -181,7 +178,8 @@ TEST_F(DateTest, SystemTimeTexts) {
     EXPECT_TRUE(std::regex_match(gmt, std::regex("[0-9]{14}Z"))) << gmt;
     char local[32] = {};
     skvdudvdxLocalTimeString(local, sizeof local);
-    EXPECT_TRUE(std::regex_match(local, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+    EXPECT_TRUE(std::regex_match(
+        local, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}")))
         << local;
     const time_t before = time(nullptr);
     const time_t now = skvdusgGetCurrTime();
@@ -196,11 +194,9 @@ TEST_F(DateTest, TimeFromString) {
         time_t seconds;
     };
     const Row rows[] = {
-        {"UTC0", "19700101000000", 0},
-        {"UTC0", "20020612083000", 1023870600},
+        {"UTC0", "19700101000000", 0},          {"UTC0", "20020612083000", 1023870600},
         {"EET-2", "19700101000000", 0}, // before 1970 in UTC: not representable
-        {"EET-2", "19700101030000", 3600},
-        {"EST5", "19700101000000", 18000},
+        {"EET-2", "19700101030000", 3600},      {"EST5", "19700101000000", 18000},
         {"UTC0", "20011301000000", 1009843200}, // month 13: January of the next year
         {"UTC0", "2002O612083000", 1008145800}, // a field that is no number counts as 0
     };

@@ -54,9 +54,8 @@ TEST_F(Latin1Test, WriteConvertsOnlyWhenAsked) {
         const std::string path = dir.file("w" + std::to_string(row.convert));
         kvdufile *f = open(path, KVDUF_WRITE);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()),
-                              row.convert),
-                  0);
+        EXPECT_EQ(
+            kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert), 0);
         EXPECT_EQ(kvdufcClose(ctx, f), 0);
         EXPECT_EQ(read_all(path), row.in_file);
     }

@@ -18,7 +18,7 @@ using kvduf_test::TempDir;
 using kvduf_test::write_all;
 
 class FileTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         ASSERT_EQ(kvduinit(&ctx), 0);
         live_before = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
@@ -41,7 +41,7 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
-    const std::string original = "abc\ndef\n";
+    static const std::string original = "abc\ndef\n";
     struct Row {
         uint16_t mode;
         std::function<void(FileTest &, kvdufile *)> use;
@@ -55,8 +55,8 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
          "log\n"},
         {KVDUF_READ, [](FileTest &t, kvdufile *f) { EXPECT_EQ(t.read_some(f, 64), original); },
          original},
-        {KVDUF_WRITE, [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "xyz", 3, 0), 0); },
-         "xyz"},
+        {KVDUF_WRITE,
+         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "xyz", 3, 0), 0); }, "xyz"},
         {KVDUF_READWRITE,
          [](FileTest &t, kvdufile *f) {
              EXPECT_EQ(t.read_some(f, 4), "abc\n");
@@ -64,7 +64,8 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
              EXPECT_EQ(kvdufwWrite(t.ctx, f, "XY", 2, 0), 0);
          },
          "XYc\ndef\n"},
-        {KVDUF_APPEND, [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "ghi\n", 4, 0), 0); },
+        {KVDUF_APPEND,
+         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "ghi\n", 4, 0), 0); },
          "abc\ndef\nghi\n"},
         {KVDUF_RECREAD,
          [](FileTest &t, kvdufile *f) {
@@ -137,11 +138,11 @@ TEST_F(FileTest, SeekForwardAndBackwardAndTell) {
         std::string next3;
     };
     const Row rows[] = {
-        {5, 0, 5, "567"},     // from the start
-        {-10, 2, 10, "ABC"},  // 10 bytes back from the end
-        {-6, 1, 7, "789"},    // back from the current position (13)
-        {2, 1, 12, "CDE"},    // forward from the current position (10)
-        {0, 2, 20, ""},       // at the end
+        {5, 0, 5, "567"},    // from the start
+        {-10, 2, 10, "ABC"}, // 10 bytes back from the end
+        {-6, 1, 7, "789"},   // back from the current position (13)
+        {2, 1, 12, "CDE"},   // forward from the current position (10)
+        {0, 2, 20, ""},      // at the end
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::to_string(row.offset) + " from " + std::to_string(row.origin));

@@ -42,15 +42,16 @@ TEST(LogMt, ConcurrentWritersNeverInterleave) {
                 if (i % 2)
                     kvdufdDebug(ctx, "thread %d line %d %s\n", t, i, payload.c_str());
                 else
-                    kvdufpFLog(0xffff, "thread %d line %d %s\n", RT_FMT_INT, &thread_no,
-                               RT_FMT_INT, &line_no, RT_FMT_TEXT, payload.c_str(), RT_FMT_END);
+                    kvdufpFLog(0xffff, "thread %d line %d %s\n", RT_FMT_INT, &thread_no, RT_FMT_INT,
+                               &line_no, RT_FMT_TEXT, payload.c_str(), RT_FMT_END);
             }
         });
     }
     for (std::thread &th : threads)
         th.join();
 
-    const std::regex line("(\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\d)?thread (\\d+) line (\\d+) p{200}");
+    const std::regex line(
+        "(\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\d)?thread (\\d+) line (\\d+) p{200}");
     std::istringstream in(read_all(home.path() + "/ldap/log/vdxmon.log"));
     std::set<std::pair<int, int>> seen;
     std::string text;

@@ -59,11 +59,11 @@ TEST_F(LogTest, LevelFilter) {
         bool logged;
     };
     const Row rows[] = {
-        {0x4000, 0, 0xffff, true},  {0x4000, 0, 0x4000, true},  {0x4000, 0, 0x2000, false},
-        {0x4000, 1, 0x4000, true},  {0, 0, 0xffff, false},      {0, 1, 0x4000, false},
-        {0, 1, 0x2000, false},      {0x2000, 1, 0x2000, true},  {0x2000, 1, 0x1000, false},
-        {0x2000, 1, 0xffff, true},  {0x2000, 0, 0x2000, false}, {0x3000, 1, 0x1001, true},
-        {0x2000, 1, 0x4000, true},  {0x4000, 1, 0x6000, true},
+        {0x4000, 0, 0xffff, true}, {0x4000, 0, 0x4000, true},  {0x4000, 0, 0x2000, false},
+        {0x4000, 1, 0x4000, true}, {0, 0, 0xffff, false},      {0, 1, 0x4000, false},
+        {0, 1, 0x2000, false},     {0x2000, 1, 0x2000, true},  {0x2000, 1, 0x1000, false},
+        {0x2000, 1, 0xffff, true}, {0x2000, 0, 0x2000, false}, {0x3000, 1, 0x1001, true},
+        {0x2000, 1, 0x4000, true}, {0x4000, 1, 0x6000, true},
     };
     for (const Row &row : rows) {
         char trace[64];
@@ -106,7 +106,8 @@ TEST_F(LogTest, CallbackTableTakesEveryLevelAndNoFile) {
     ASSERT_EQ(recorded.levels.size(), std::size(levels) + 1);
     for (size_t i = 0; i < std::size(levels); ++i) {
         EXPECT_EQ(recorded.levels[i], levels[i]);
-        EXPECT_EQ(recorded.texts[i], "at " + std::to_string(static_cast<int32_t>(levels[i])) + "\n");
+        EXPECT_EQ(recorded.texts[i],
+                  "at " + std::to_string(static_cast<int32_t>(levels[i])) + "\n");
     }
     EXPECT_EQ(recorded.levels.back(), 0u); // the trace writer has no level
     EXPECT_EQ(recorded.texts.back(), "debug text\n");
@@ -204,8 +205,8 @@ TEST_F(LogTest, FprintfKeepsConsoleOrderAndPercentSigns) {
     const int32_t fifty = 50;
     Capture out(1);
     std::printf("a ");
-    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%d%% of %s ", RT_FMT_INT, &fifty,
-                            RT_FMT_TEXT, "100%d", RT_FMT_END),
+    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%d%% of %s ", RT_FMT_INT, &fifty, RT_FMT_TEXT,
+                            "100%d", RT_FMT_END),
               0);
     std::printf("b ");
     EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_text.c_str(), RT_FMT_END),

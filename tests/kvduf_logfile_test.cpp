@@ -51,8 +51,8 @@ class LogFileTest : public ::testing::Test {
         ctx->log_stamp = nullptr;
     }
     static bool fell_back() {
-        return ctx->log_file == rt_file_std(ctx->file_ctx, 2) && !ctx->log_name &&
-               !ctx->log_path && !ctx->log_stamp;
+        return ctx->log_file == rt_file_std(ctx->file_ctx, 2) && !ctx->log_name && !ctx->log_path &&
+               !ctx->log_stamp;
     }
 
     static kvductx *ctx;

@@ -18,9 +18,9 @@ namespace {
 using kvduf_test::TempDir;
 using kvduf_test::write_all;
 
-const std::string kLatin1 = "caf\xe9 \xe0 \xfc";          // café à ü in ISO-8859-1
+const std::string kLatin1 = "caf\xe9 \xe0 \xfc";           // café à ü in ISO-8859-1
 const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc"; // the same in UTF-8
-const std::string kEuro = "\xe2\x82\xac";                 // not in ISO-8859-1
+const std::string kEuro = "\xe2\x82\xac";                  // not in ISO-8859-1
 
 class ConvTest : public ::testing::Test {
   protected:
@@ -121,9 +121,12 @@ TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
         std::string to;
     };
     const Row rows[] = {
-        {KVDUU_CONV_WORK_TO_INPUT, kUtf8, kLatin1},   {KVDUU_CONV_WORK_TO_OUTPUT, kUtf8, kUtf8},
-        {KVDUU_CONV_INPUT_TO_WORK, kLatin1, kUtf8},   {KVDUU_CONV_OUTPUT_TO_WORK, kUtf8, kUtf8},
-        {KVDUU_CONV_INPUT_TO_OUTPUT, kLatin1, kUtf8}, {5, kUtf8, kLatin1},
+        {KVDUU_CONV_WORK_TO_INPUT, kUtf8, kLatin1},
+        {KVDUU_CONV_WORK_TO_OUTPUT, kUtf8, kUtf8},
+        {KVDUU_CONV_INPUT_TO_WORK, kLatin1, kUtf8},
+        {KVDUU_CONV_OUTPUT_TO_WORK, kUtf8, kUtf8},
+        {KVDUU_CONV_INPUT_TO_OUTPUT, kLatin1, kUtf8},
+        {5, kUtf8, kLatin1},
         {-1, kUtf8, kLatin1},
     };
     for (const Row &row : rows) {
@@ -145,8 +148,13 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
     for (const std::string &source : texts) {
         std::string text = source;
         std::string result(64, '\0');
-        kvduconv conv{ctx, text.data(), result.data(), static_cast<int32_t>(text.size()), 64,
-                      KVDUU_CONV_WORK_TO_INPUT, 0};
+        kvduconv conv{ctx,
+                      text.data(),
+                      result.data(),
+                      static_cast<int32_t>(text.size()),
+                      64,
+                      KVDUU_CONV_WORK_TO_INPUT,
+                      0};
         kvduucvConvert(&conv, nullptr);
         EXPECT_EQ(conv.status, 3);
         EXPECT_EQ(conv.size, 0);
