@@ -1,5 +1,6 @@
 // kvduf_log.cpp - formatted output to file handles, the levelled log call,
 // the trace writer and the component log files under the product home.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -268,7 +269,8 @@ int kvdufdDebug(kvductx *ctx, const char *format, ...) {
     // call opens it has no stamp.
     char stamp[kStampArea];
     long stamp_length = 0;
-    if (ctx->log_stamp) {
+    // Read outside debug_lock, while another thread may be opening the file.
+    if (std::atomic_ref<char *>(ctx->log_stamp).load(std::memory_order_acquire)) {
         std::memset(stamp, 0, sizeof stamp);
         skvdudvdxLocalTimeString(stamp, kStampArea);
         stamp_length = (ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE))
@@ -378,7 +380,7 @@ void kvdufgGetLogfile(kvductx *ctx) {
             ctx->log_path = path;
             ctx->log_name = name;
             ctx->log_file = file;
-            ctx->log_stamp = stamp_format;
+            std::atomic_ref<char *>(ctx->log_stamp).store(stamp_format, std::memory_order_release);
             return;
         }
         if (stamp_format) kvdumfFree(ctx, stamp_format);
@@ -389,7 +391,7 @@ void kvdufgGetLogfile(kvductx *ctx) {
     ctx->log_path = nullptr;
     ctx->log_name = nullptr;
     ctx->log_file = kvdufzglGetLFIL(ctx, KVDUF_STDERR);
-    ctx->log_stamp = nullptr;
+    std::atomic_ref<char *>(ctx->log_stamp).store(nullptr, std::memory_order_release);
 }
 
 } // extern "C"

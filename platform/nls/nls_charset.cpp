@@ -1,0 +1,508 @@
+/* nls_charset.cpp - the character-set registry: AL32UTF8 and every set that
+ * ICU converts, created on first use and kept for the life of the process,
+ * with the class tables that the text operations read directly. */
+#include "nls_internal.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv_err.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nls {
+namespace {
+
+constexpr uint32_t max_charsets = 1024;
+
+struct registry {
+    std::mutex lock;
+    const nls_charset *sets[max_charsets] = {};
+    std::atomic<const charset *> fast[max_charsets] = {}; // read without the lock
+    nls_tables tables{sets, 0};
+    std::map<std::string, int> by_icu_name;
+    std::vector<std::unique_ptr<charset>> owned;
+};
+
+registry &reg() {
+    static registry *r = new registry; // never destroyed: records outlive every caller
+    return *r;
+}
+
+uint16_t ascii_class(uint32_t c) {
+    uint16_t v = 0;
+    if (c >= '0' && c <= '9') v |= NLS_CLS_DIGIT;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) v |= NLS_CLS_SPACE;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) v |= NLS_CLS_ALPHA;
+    if (c > ' ' && c < 0x7F && !(v & (NLS_CLS_DIGIT | NLS_CLS_ALPHA))) v |= NLS_CLS_PUNCT;
+    return v;
+}
+
+UConverter *open_converter(const char *icu_name) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter *cv = ucnv_open(icu_name, &err);
+    if (U_FAILURE(err)) return nullptr;
+    // Stop at the first invalid or unmappable character instead of
+    // substituting, so that callers see the failure.
+    ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) {
+        ucnv_close(cv);
+        return nullptr;
+    }
+    return cv;
+}
+
+uint32_t decode_with(UConverter *cv, const uint8_t *p, size_t len) {
+    if (!cv) return no_code_point;
+    ucnv_resetToUnicode(cv);
+    UChar buf[16];
+    UChar *t = buf;
+    const char *s = reinterpret_cast<const char *>(p);
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(cv, &t, buf + 16, &s, s + len, nullptr, true, &err);
+    ucnv_resetToUnicode(cv);
+    if (U_FAILURE(err) || s != reinterpret_cast<const char *>(p) + len) return no_code_point;
+    size_t n = size_t(t - buf);
+    if (n == 1 && !U16_IS_SURROGATE(buf[0])) return buf[0];
+    if (n == 2 && U16_IS_LEAD(buf[0]) && U16_IS_TRAIL(buf[1]))
+        return U16_GET_SUPPLEMENTARY(buf[0], buf[1]);
+    return no_code_point;
+}
+
+const char *display_name(const char *icu_name) {
+    static const char *const standards[] = {"MIME", "IANA", "WINDOWS", "JAVA"};
+    for (const char *std : standards) {
+        UErrorCode err = U_ZERO_ERROR;
+        const char *n = ucnv_getStandardName(icu_name, std, &err);
+        if (U_SUCCESS(err) && n && std::strlen(n) < 32) return n;
+    }
+    return std::strlen(icu_name) < 32 ? icu_name : nullptr;
+}
+
+void build_utf8(charset &cs) {
+    cs.kind = cs_kind::utf8;
+    cs.pub.flags = 0;
+    cs.pub.max_width = 4;
+    cs.pub.name = "AL32UTF8";
+    cs.pub.icu_name = "UTF-8";
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint16_t v = 0;
+        if (b < 0x80)
+            v = ascii_class(b);
+        else if (b >= 0xC2 && b <= 0xDF)
+            v = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            v = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            v = 3;
+        cs.pub.cls[b] = v;
+        cs.to_u[b] = b < 0x80 ? b : no_code_point;
+        cs.fold[b] = uint8_t(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+}
+
+bool build_from_icu(charset &cs, const char *icu_name) {
+    UConverter *cv = open_converter(icu_name);
+    if (!cv) return false;
+    struct closer {
+        UConverter *c;
+        ~closer() { ucnv_close(c); }
+    } close_cv{cv};
+
+    UErrorCode err = U_ZERO_ERROR;
+    UConverterType type = ucnv_getType(cv);
+    int8_t max_size = ucnv_getMaxCharSize(cv);
+    const char *name = display_name(icu_name);
+    if (!name) return false;
+    cs.pub.name = name;
+    cs.pub.icu_name = icu_name;
+    (void)err;
+
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint8_t byte = uint8_t(b);
+        cs.to_u[b] = decode_with(cv, &byte, 1);
+        cs.fold[b] = byte;
+    }
+    // Case folding of the one-byte characters, where the folded character
+    // is one byte of the same set too.
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t cp = cs.to_u[b];
+        if (cp == no_code_point) continue;
+        uint32_t f = uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+        if (f == cp) continue;
+        for (uint32_t o = 0; o < 256; ++o)
+            if (cs.to_u[o] == f) {
+                cs.fold[b] = uint8_t(o);
+                break;
+            }
+    }
+
+    switch (type) {
+    case UCNV_UTF16_BigEndian:
+    case UCNV_UTF16_LittleEndian:
+    case UCNV_UTF16:
+        cs.kind = cs_kind::utf16;
+        cs.big_endian = type != UCNV_UTF16_LittleEndian;
+        cs.pub.flags = NLS_CS_TWO_BYTE;
+        cs.pub.max_width = 4;
+        for (uint32_t b = 0; b < 256; ++b)
+            cs.pub.cls[b] = (cs.big_endian && b >= 0xD8 && b <= 0xDB) ? 3 : 1;
+        return true;
+    case UCNV_ISO_2022:
+    case UCNV_EBCDIC_STATEFUL: {
+        cs.kind = cs_kind::shift;
+        cs.pub.flags = NLS_CS_SHIFT;
+        cs.pub.max_width = 2;
+        cs.iso2022 = type == UCNV_ISO_2022;
+        if (cs.iso2022 && std::strstr(icu_name, "locale=ja")) {
+            cs.enter = "\x1b$B";
+            cs.leave = "\x1b(B";
+            cs.header = "\x1b$B";
+            cs.pub.shift_out = 0x1B;
+            cs.pub.shift_in = 0x1B;
+        } else if (cs.iso2022) {
+            cs.enter = "\x0e";
+            cs.leave = "\x0f";
+            cs.header = std::strstr(icu_name, "locale=ko") ? "\x1b$)C\x0e" : "\x1b$)A\x0e";
+            cs.pub.shift_out = 0x0E;
+            cs.pub.shift_in = 0x0F;
+        } else {
+            cs.enter = cs.header = "\x0e";
+            cs.leave = "\x0f";
+            cs.pub.shift_out = 0x0E;
+            cs.pub.shift_in = 0x0F;
+        }
+        cs.dbcs_min = cs.iso2022 ? 0x21 : 0x40;
+        for (uint32_t b = 0; b < 256; ++b)
+            cs.pub.cls[b] = cs.to_u[b] == no_code_point ? 0 : classify(cs.to_u[b]);
+        return true;
+    }
+    case UCNV_SBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+        break;
+    default:
+        return false; // UTF-32, UTF-7, SCSU and the like have no byte-wise structure we support
+    }
+
+    if (max_size == 1) {
+        cs.kind = cs_kind::single;
+        cs.latin1 = std::strcmp(icu_name, "ISO-8859-1") == 0;
+        cs.pub.flags = NLS_CS_SINGLE_BYTE | NLS_CS_ONE_BYTE_STEP;
+        cs.pub.max_width = 1;
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t cp = cs.to_u[b];
+            cs.pub.cls[b] = cp == no_code_point ? 0 : classify(cp);
+        }
+        return true;
+    }
+
+    cs.kind = cs_kind::mbcs;
+    cs.pub.flags = 0;
+    cs.pub.max_width = uint8_t(max_size);
+    for (uint32_t b = 0; b < 256; ++b) {
+        if (cs.to_u[b] != no_code_point) {
+            cs.lone[b] = true;
+            cs.pub.cls[b] = classify(cs.to_u[b]);
+            continue;
+        }
+        // A lead byte announces the shortest character that it begins.
+        uint8_t seq[4] = {uint8_t(b), 0, 0, 0};
+        uint16_t trail = 0;
+        for (uint32_t s = 0; s < 256 && !trail; ++s) {
+            seq[1] = uint8_t(s);
+            if (decode_with(cv, seq, 2) != no_code_point) trail = 1;
+        }
+        if (!trail && max_size >= 3) {
+            seq[1] = seq[2] = 0xA1;
+            if (decode_with(cv, seq, 3) != no_code_point) trail = 2;
+        }
+        if (!trail && max_size >= 4) {
+            seq[1] = 0x30;
+            seq[2] = 0x81;
+            seq[3] = 0x30;
+            if (decode_with(cv, seq, 4) != no_code_point) trail = 3;
+        }
+        cs.pub.cls[b] = trail;
+    }
+    return true;
+}
+
+int register_charset(std::unique_ptr<charset> cs) {
+    registry &r = reg();
+    uint32_t id = r.tables.count;
+    if (id >= max_charsets) return -1;
+    cs->pub.id = uint16_t(id);
+    r.sets[id] = &cs->pub;
+    r.fast[id].store(cs.get(), std::memory_order_release);
+    r.owned.push_back(std::move(cs));
+    r.tables.count = id + 1;
+    return int(id);
+}
+
+void ensure_utf8(registry &r) {
+    if (r.tables.count) return;
+    auto cs = std::make_unique<charset>();
+    build_utf8(*cs);
+    register_charset(std::move(cs));
+    r.by_icu_name["UTF-8"] = NLS_CS_AL32UTF8;
+}
+
+struct converter_cache {
+    std::vector<UConverter *> cv;
+    ~converter_cache() {
+        for (UConverter *c : cv)
+            if (c) ucnv_close(c);
+    }
+};
+
+} // namespace
+
+uint16_t classify(uint32_t cp) {
+    if (cp < 0x80) return ascii_class(cp);
+    if (cp == no_code_point) return 0;
+    UChar32 c = UChar32(cp);
+    uint16_t v = 0;
+    if (u_isdigit(c)) v |= NLS_CLS_DIGIT;
+    if (u_isUWhiteSpace(c)) v |= NLS_CLS_SPACE;
+    if (u_isalpha(c)) v |= NLS_CLS_ALPHA;
+    if (!v && u_isgraph(c)) v |= NLS_CLS_PUNCT;
+    return v;
+}
+
+const nls_tables *tables() {
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    ensure_utf8(r);
+    return &r.tables;
+}
+
+const charset *charset_by_id(uint32_t id) {
+    if (id >= max_charsets) return nullptr;
+    registry &r = reg();
+    const charset *cs = r.fast[id].load(std::memory_order_acquire);
+    if (!cs && id == NLS_CS_AL32UTF8) {
+        tables();
+        cs = r.fast[id].load(std::memory_order_acquire);
+    }
+    return cs;
+}
+
+int charset_lookup(const char *name, size_t len) try {
+    if (!name || len == 0 || len > 63) return -1;
+    std::string n(name, len);
+    if (n.find('\0') != std::string::npos) return -1;
+    if (strcasecmp(n.c_str(), "AL32UTF8") == 0) {
+        tables();
+        return NLS_CS_AL32UTF8;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    const char *canonical = ucnv_getAlias(n.c_str(), 0, &err);
+    if (U_FAILURE(err) || !canonical) return -1;
+
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.lock);
+    ensure_utf8(r);
+    auto it = r.by_icu_name.find(canonical);
+    if (it != r.by_icu_name.end()) return it->second;
+    auto cs = std::make_unique<charset>();
+    if (!build_from_icu(*cs, canonical)) return -1;
+    int id = register_charset(std::move(cs));
+    if (id >= 0) r.by_icu_name[canonical] = id;
+    return id;
+} catch (...) {
+    return -1;
+}
+
+const charset *env_charset(const nls_env *env) {
+    const charset *cs = env ? charset_by_id(env->charset) : nullptr;
+    return cs ? cs : charset_by_id(NLS_CS_AL32UTF8);
+}
+
+UConverter *thread_converter(const charset *cs) try {
+    thread_local converter_cache cache;
+    uint16_t id = cs->pub.id;
+    if (cache.cv.size() <= id) cache.cv.resize(size_t(id) + 1, nullptr);
+    UConverter *&cv = cache.cv[id];
+    if (!cv) cv = open_converter(cs->pub.icu_name);
+    if (cv) ucnv_reset(cv);
+    return cv;
+} catch (...) {
+    return nullptr;
+}
+
+uint32_t icu_decode_one(const charset *cs, const uint8_t *p, size_t len) {
+    return decode_with(thread_converter(cs), p, len);
+}
+
+namespace {
+
+/* Shift sequences of the ISO-2022 sets: returns the sequence length and the
+ * state it leaves, or 0 when p does not begin a complete one. */
+int iso2022_escape(const uint8_t *p, size_t n, uint8_t state, uint8_t *next) {
+    if (n < 3) return 0;
+    if (p[1] == '(' || p[1] == 'J') {
+        *next = 0;
+        return 3;
+    }
+    if (p[1] != '$') return 0;
+    if (p[2] == '@' || p[2] == 'A' || p[2] == 'B') {
+        *next = 1;
+        return 3;
+    }
+    if (n < 4) return 0;
+    if (p[2] == '(') {
+        *next = 1;
+        return 4;
+    }
+    if (p[2] == ')' || p[2] == '*' || p[2] == '+') {
+        *next = state; // designation only; SO/SI do the switching
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+int char_len(const charset *cs, const uint8_t *p, size_t n, uint8_t state, uint8_t *next_state) {
+    *next_state = state;
+    switch (cs->kind) {
+    case cs_kind::utf8:
+        return utf8_len(p, n);
+    case cs_kind::single:
+        return 1;
+    case cs_kind::utf16: {
+        if (n < 2) return 1;
+        uint16_t u = cs->big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+        if (U16_IS_LEAD(u) && n >= 4) {
+            uint16_t v = cs->big_endian ? uint16_t(p[2] << 8 | p[3]) : uint16_t(p[3] << 8 | p[2]);
+            if (U16_IS_TRAIL(v)) return 4;
+        }
+        return 2;
+    }
+    case cs_kind::mbcs: {
+        if (cs->lone[p[0]]) return 1;
+        size_t guess = 1 + (cs->pub.cls[p[0]] & NLS_CLS_TRAIL_MASK);
+        if (guess > 1 && guess <= n && icu_decode_one(cs, p, guess) != no_code_point)
+            return int(guess);
+        for (size_t k = 2; k <= cs->pub.max_width && k <= n; ++k)
+            if (k != guess && icu_decode_one(cs, p, k) != no_code_point) return int(k);
+        return 1;
+    }
+    case cs_kind::shift:
+        if (!cs->iso2022 || cs->enter[0] == 0x0E) {
+            if (p[0] == 0x0E) {
+                *next_state = 1;
+                return 1;
+            }
+            if (p[0] == 0x0F) {
+                *next_state = 0;
+                return 1;
+            }
+        }
+        if (cs->iso2022 && p[0] == 0x1B) {
+            int k = iso2022_escape(p, n, state, next_state);
+            return k ? k : 1;
+        }
+        if (state == 0 || p[0] < cs->dbcs_min || n < 2) return 1;
+        return 2;
+    }
+    return 1;
+}
+
+uint32_t char_code_point(const charset *cs, const uint8_t *p, int len, uint8_t state) {
+    switch (cs->kind) {
+    case cs_kind::utf8:
+        return utf8_decode(p, len);
+    case cs_kind::single:
+        return cs->to_u[p[0]];
+    case cs_kind::utf16:
+        if (len == 2)
+            return cs->big_endian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+        if (len == 4) {
+            uint16_t a = cs->big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+            uint16_t b = cs->big_endian ? uint16_t(p[2] << 8 | p[3]) : uint16_t(p[3] << 8 | p[2]);
+            return uint32_t(U16_GET_SUPPLEMENTARY(a, b));
+        }
+        return no_code_point;
+    case cs_kind::mbcs:
+        return len == 1 ? cs->to_u[p[0]] : icu_decode_one(cs, p, size_t(len));
+    case cs_kind::shift: {
+        if (len == 1) return (p[0] == 0x0E || p[0] == 0x0F) ? no_code_point : cs->to_u[p[0]];
+        if (len != 2 || state == 0 || p[0] == 0x1B) return no_code_point;
+        uint8_t buf[8];
+        size_t h = std::strlen(cs->header);
+        std::memcpy(buf, cs->header, h);
+        buf[h] = p[0];
+        buf[h + 1] = p[1];
+        return icu_decode_one(cs, buf, h + 2);
+    }
+    }
+    return no_code_point;
+}
+
+size_t text_len(const charset *cs, const char *s) {
+    if (cs->kind != cs_kind::utf16) return std::strlen(s);
+    size_t i = 0;
+    while (s[i] || s[i + 1])
+        i += 2;
+    return i;
+}
+
+size_t text_len_max(const charset *cs, const char *s, size_t max) {
+    if (cs->kind != cs_kind::utf16) return strnlen(s, max);
+    size_t i = 0;
+    while (i + 1 < max && (s[i] || s[i + 1]))
+        i += 2;
+    return i < max ? i : max;
+}
+
+} // namespace nls
+
+using namespace nls;
+
+namespace {
+struct nls_handle_impl {
+    int32_t magic;
+};
+nls_handle_impl the_handle{0x4E4C5348};
+} // namespace
+
+extern "C" nls_handle *nls_open(int, int, int32_t *error) {
+    try {
+        tables();
+    } catch (...) {
+        if (error) *error = 1;
+        return nullptr;
+    }
+    if (error) *error = 0;
+    return reinterpret_cast<nls_handle *>(&the_handle);
+}
+
+extern "C" void nls_ctx_init(nls_ctx *ctx, nls_handle *h) {
+    if (!ctx) return;
+    ctx->error = 0;
+    ctx->saved = 0;
+    ctx->handle = h;
+    ctx->tables = tables();
+}
+
+extern "C" void nls_close(nls_ctx *ctx) {
+    if (!ctx) return;
+    ctx->handle = nullptr;
+    ctx->saved = 0;
+}
+
+extern "C" const nls_charset *nls_env_charset(const nls_env *env, const nls_ctx *) {
+    const charset *cs = env_charset(env);
+    return cs ? &cs->pub : nullptr;
+}

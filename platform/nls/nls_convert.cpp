@@ -1,0 +1,119 @@
+/* nls_convert.cpp - conversion between character sets: ICU converters in
+ * general, a direct path between AL32UTF8 and ISO-8859-1, and a plain copy
+ * between equal sets. A failure leaves its code in the call context. */
+#include "nls_internal.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace nls;
+
+namespace {
+
+long fail(nls_ctx *ctx, int code) {
+    if (ctx) ctx->error = code;
+    return code;
+}
+
+/* Length of the run of ASCII bytes at p, eight at a time. */
+size_t ascii_run(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
+    size_t i = 0, o = 0;
+    while (i < n) {
+        size_t run = ascii_run(src + i, n - i);
+        if (run) {
+            if (o + run > cap) return fail(ctx, NLS_CONVERT_ESPACE);
+            std::memcpy(dst + o, src + i, run);
+            i += run;
+            o += run;
+            continue;
+        }
+        int k = utf8_len(src + i, n - i);
+        if (k == 1) return fail(ctx, NLS_CONVERT_EINVALID);
+        uint32_t cp = utf8_decode(src + i, k);
+        if (cp > 0xFF || o >= cap) return fail(ctx, NLS_CONVERT_ESPACE);
+        dst[o++] = uint8_t(cp);
+        i += size_t(k);
+    }
+    return long(o);
+}
+
+long latin1_to_utf8(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
+    size_t i = 0, o = 0;
+    while (i < n) {
+        size_t run = ascii_run(src + i, n - i);
+        if (run) {
+            if (o + run > cap) return fail(ctx, NLS_CONVERT_ESPACE);
+            std::memcpy(dst + o, src + i, run);
+            i += run;
+            o += run;
+            continue;
+        }
+        if (o + 2 > cap) return fail(ctx, NLS_CONVERT_ESPACE);
+        dst[o++] = uint8_t(0xC0 | (src[i] >> 6));
+        dst[o++] = uint8_t(0x80 | (src[i] & 0x3F));
+        ++i;
+    }
+    return long(o);
+}
+
+long via_icu(char *dst, size_t cap, const charset *to, const char *src, size_t n,
+             const charset *from, nls_ctx *ctx) {
+    UConverter *in = thread_converter(from);
+    UConverter *out = thread_converter(to);
+    if (!in || !out) return fail(ctx, NLS_CONVERT_EINVALID);
+    std::vector<UChar> pivot(2 * n + 16);
+    UChar *t = pivot.data();
+    const char *s = src;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(in, &t, pivot.data() + pivot.size(), &s, src + n, nullptr, true, &err);
+    ucnv_resetToUnicode(in);
+    if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
+    const UChar *u = pivot.data();
+    char *o = dst;
+    err = U_ZERO_ERROR;
+    ucnv_fromUnicode(out, &o, dst + cap, &u, t, nullptr, true, &err);
+    ucnv_resetFromUnicode(out);
+    if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_ESPACE);
+    return long(o - dst);
+}
+
+} // namespace
+
+extern "C" long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_cs,
+                            long src_len, nls_ctx *ctx) {
+    if (ctx) ctx->error = 0;
+    const charset *to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
+    const charset *from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
+    if (!to || !from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
+    size_t n = src_len < 0 ? text_len(from, src) : size_t(src_len);
+    if (n == 0) return 0;
+    size_t cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
+    const auto *s = reinterpret_cast<const uint8_t *>(src);
+    auto *d = reinterpret_cast<uint8_t *>(dst);
+
+    if (to == from) {
+        if (n > cap) return fail(ctx, NLS_CONVERT_ESPACE);
+        std::memmove(dst, src, n);
+        return long(n);
+    }
+    if (from->kind == cs_kind::utf8 && to->latin1) return utf8_to_latin1(d, cap, s, n, ctx);
+    if (from->latin1 && to->kind == cs_kind::utf8) return latin1_to_utf8(d, cap, s, n, ctx);
+    try {
+        return via_icu(dst, cap, to, src, n, from, ctx);
+    } catch (...) {
+        return fail(ctx, NLS_CONVERT_ESPACE);
+    }
+}

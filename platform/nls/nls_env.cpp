@@ -1,0 +1,281 @@
+/* nls_env.cpp - language environments: settings of the form
+ * language_territory.charset, the language and territory names taken from
+ * ICU's locale data, and the rendering that reads back as the same setting. */
+#include "nls_internal.h"
+
+#include <unicode/uloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nls {
+namespace {
+
+constexpr uint32_t env_magic = 0x4E4C5345; // "NLSE"
+
+struct named {
+    std::string name; // upper-case English name, the key of a setting
+    std::string code; // ICU language or country code
+};
+
+struct locale_names {
+    std::vector<named> languages;
+    std::vector<named> territories;
+};
+
+/* Upper-case ASCII rendering of an English display name; empty when the
+ * name holds anything that would not survive a setting text. */
+std::string setting_name(const UChar *u, int32_t n) {
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) {
+        UChar c = u[i];
+        if (c >= 'a' && c <= 'z')
+            out += char(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || c == ' ' || c == '-' || c == '\'')
+            out += char(c);
+        else
+            return {};
+    }
+    return out.size() < 32 ? out : std::string();
+}
+
+void add_unique(std::vector<named> &v, std::string name, const char *code) {
+    if (name.empty()) return;
+    for (const named &e : v)
+        if (e.name == name) return;
+    v.push_back({std::move(name), code});
+}
+
+const locale_names &names() {
+    static locale_names *ln = [] {
+        auto *t = new locale_names;
+        // The traditional names of the default setting come first.
+        t->languages.push_back({"AMERICAN", "en"});
+        t->territories.push_back({"AMERICA", "US"});
+        std::vector<std::string> seen_lang, seen_country;
+        int32_t count = uloc_countAvailable();
+        for (int32_t i = 0; i < count; ++i) {
+            const char *loc = uloc_getAvailable(i);
+            char code[16];
+            UErrorCode err = U_ZERO_ERROR;
+            int32_t n = uloc_getLanguage(loc, code, sizeof code, &err);
+            if (U_SUCCESS(err) && n > 0 && n < 16) {
+                UChar disp[64];
+                err = U_ZERO_ERROR;
+                int32_t dn = uloc_getDisplayLanguage(code, "en", disp, 64, &err);
+                if (U_SUCCESS(err) && dn > 0 && dn < 64)
+                    add_unique(t->languages, setting_name(disp, dn), code);
+            }
+            err = U_ZERO_ERROR;
+            n = uloc_getCountry(loc, code, sizeof code, &err);
+            if (U_SUCCESS(err) && n > 0 && n < 16) {
+                std::string probe = std::string("und_") + code;
+                UChar disp[64];
+                err = U_ZERO_ERROR;
+                int32_t dn = uloc_getDisplayCountry(probe.c_str(), "en", disp, 64, &err);
+                if (U_SUCCESS(err) && dn > 0 && dn < 64)
+                    add_unique(t->territories, setting_name(disp, dn), code);
+            }
+        }
+        return t;
+    }();
+    return *ln;
+}
+
+int find_name(const std::vector<named> &v, const char *s, size_t len) {
+    if (len == 0 || len > 31) return -1;
+    std::string key(s, len);
+    for (char &c : key)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].name == key) return int(i);
+    return -1;
+}
+
+int default_territory(int language) {
+    const locale_names &ln = names();
+    char full[64];
+    UErrorCode err = U_ZERO_ERROR;
+    uloc_addLikelySubtags(ln.languages[size_t(language)].code.c_str(), full, sizeof full, &err);
+    if (U_FAILURE(err)) return 0;
+    char country[16];
+    err = U_ZERO_ERROR;
+    uloc_getCountry(full, country, sizeof country, &err);
+    if (U_FAILURE(err)) return 0;
+    for (size_t i = 0; i < ln.territories.size(); ++i)
+        if (ln.territories[i].code == country) return int(i);
+    return 0;
+}
+
+struct setting {
+    int language = 0;
+    int territory = 0;
+    int charset = NLS_CS_AL32UTF8;
+};
+
+/* [language][_territory][.charset]; a missing language is AMERICAN, a
+ * missing territory the language's own, a missing charset AL32UTF8. */
+bool parse_setting(const char *s, size_t len, setting *out) {
+    if (len == 0) return false;
+    const locale_names &ln = names();
+    const char *dot = static_cast<const char *>(std::memchr(s, '.', len));
+    size_t lt_len = dot ? size_t(dot - s) : len;
+    if (dot) {
+        out->charset = charset_lookup(dot + 1, len - lt_len - 1);
+        if (out->charset < 0) return false;
+    }
+    const char *us = static_cast<const char *>(std::memchr(s, '_', lt_len));
+    size_t lang_len = us ? size_t(us - s) : lt_len;
+    if (lang_len) {
+        out->language = find_name(ln.languages, s, lang_len);
+        if (out->language < 0) return false;
+    }
+    if (us) {
+        out->territory = find_name(ln.territories, us + 1, lt_len - lang_len - 1);
+        if (out->territory < 0) return false;
+    } else {
+        out->territory = lang_len ? default_territory(out->language) : 0;
+    }
+    return true;
+}
+
+void copy_name(char (&dst)[32], const std::string &src) {
+    std::memset(dst, 0, sizeof dst);
+    std::memcpy(dst, src.data(), src.size() < 31 ? src.size() : 31);
+}
+
+void copy_name(char (&dst)[32], const char *src) {
+    std::memset(dst, 0, sizeof dst);
+    size_t n = std::strlen(src);
+    std::memcpy(dst, src, n < 31 ? n : 31);
+}
+
+void apply(nls_env *env, const setting &st) {
+    const locale_names &ln = names();
+    const charset *cs = charset_by_id(uint32_t(st.charset));
+    env->charset = uint16_t(st.charset);
+    env->language = uint16_t(st.language);
+    env->territory = uint16_t(st.territory);
+    copy_name(env->language_name, ln.languages[size_t(st.language)].name);
+    copy_name(env->territory_name, ln.territories[size_t(st.territory)].name);
+    copy_name(env->charset_name, cs->pub.name);
+    env->flags = cs->pub.flags;
+}
+
+nls_env *build(const char *s, size_t len, void *buf) {
+    if (!s || !buf) return nullptr;
+    setting st;
+    if (!parse_setting(s, len, &st)) return nullptr;
+    // Zero everything first so that two environments of one setting are
+    // equal byte for byte outside the items that comparisons leave out.
+    std::memset(buf, 0, NLS_ENV_SIZE);
+    auto *env = static_cast<nls_env *>(buf);
+    env->magic = env_magic;
+    env->use_count = 1;
+    apply(env, st);
+    return env;
+}
+
+} // namespace
+
+const char *env_language_code(const nls_env *env) {
+    const locale_names &ln = names();
+    if (!env || env->magic != env_magic || env->language >= ln.languages.size()) return "en";
+    return ln.languages[env->language].code.c_str();
+}
+
+} // namespace nls
+
+using namespace nls;
+
+static_assert(sizeof(nls_env) == NLS_ENV_SIZE, "environment record size");
+
+extern "C" nls_env *nls_env_from_setting(void *buf, int, nls_ctx *) {
+    const char *v = std::getenv("NLS_LANG");
+    if (!v) return nullptr;
+    try {
+        return build(v, std::strlen(v), buf);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" nls_env *nls_env_from_name(const char *name, long len, void *buf, int, nls_ctx *) {
+    if (!name) return nullptr;
+    try {
+        return build(name, len < 0 ? std::strlen(name) : size_t(len), buf);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" int nls_env_change(nls_env *env, const char *value, long len, int item, int charset_only,
+                              int, nls_ctx *) {
+    if (!env || env->magic != env_magic || !value) return 0;
+    size_t n = len < 0 ? std::strlen(value) : size_t(len);
+    try {
+        const locale_names &ln = names();
+        setting st{env->language, env->territory, env->charset};
+        switch (item) {
+        case NLS_ITEM_CHARSET: {
+            const char *dot = static_cast<const char *>(std::memchr(value, '.', n));
+            bool whole = !charset_only && (dot || std::memchr(value, '_', n));
+            if (whole) {
+                setting full;
+                if (!parse_setting(value, n, &full)) return 0;
+                st = full;
+            } else {
+                const char *name = dot ? dot + 1 : value;
+                int id = charset_lookup(name, n - size_t(name - value));
+                if (id < 0) return 0;
+                st.charset = id;
+            }
+            break;
+        }
+        case NLS_ITEM_LANGUAGE:
+            st.language = find_name(ln.languages, value, n);
+            if (st.language < 0) return 0;
+            break;
+        case NLS_ITEM_TERRITORY:
+            st.territory = find_name(ln.territories, value, n);
+            if (st.territory < 0) return 0;
+            break;
+        default:
+            return 0;
+        }
+        apply(env, st);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" long nls_env_info(const nls_env *env, int item, char *buf, size_t size, nls_ctx *) {
+    if (!env || !buf || size == 0) return 0;
+    const char *src;
+    switch (item) {
+    case NLS_ITEM_LANGUAGE:
+        src = env->language_name;
+        break;
+    case NLS_ITEM_TERRITORY:
+        src = env->territory_name;
+        break;
+    case NLS_ITEM_CHARSET:
+        src = env->charset_name;
+        break;
+    default:
+        return 0;
+    }
+    size_t n = strnlen(src, 32);
+    if (n >= size) n = size - 1;
+    std::memcpy(buf, src, n);
+    buf[n] = 0;
+    return long(n);
+}
+
+extern "C" void nls_env_clear_saved(nls_ctx *ctx) {
+    if (ctx) ctx->saved = 0;
+}

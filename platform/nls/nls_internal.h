@@ -1,0 +1,148 @@
+/* nls_internal.h - private parts of the NLS library shared by its sources:
+ * the character-set records behind the public nls_charset, the converter
+ * cache and the UTF-8 helpers of the hot paths. */
+#ifndef VDX_NLS_INTERNAL_H
+#define VDX_NLS_INTERNAL_H
+
+#include "nls.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <unicode/ucnv.h>
+#include <unicode/utypes.h>
+
+namespace nls {
+
+enum class cs_kind : uint8_t {
+    utf8,   // the working set, decoded by hand
+    single, // one byte per character, decoded through to_u
+    utf16,  // two-byte units, surrogate pairs are one character
+    mbcs,   // variable width, character bounds found by asking ICU
+    shift,  // ISO-2022 or EBCDIC with SO/SI: width depends on the state
+};
+
+constexpr uint32_t no_code_point = 0xFFFFFFFFu;
+
+struct charset {
+    nls_charset pub; // first member: a nls_charset pointer converts back
+    cs_kind kind;
+    bool big_endian;    // utf16
+    bool iso2022;       // shift: escape sequences switch the state
+    bool latin1;        // single: ISO-8859-1, converted without ICU
+    uint8_t dbcs_min;   // shift: bytes below this stay single in the multi-byte state
+    const char *enter;  // shift: bytes that enter the multi-byte state
+    const char *leave;  // shift: bytes that return to the single-byte state
+    const char *header; // shift: bytes that must precede a multi-byte character when decoding
+    uint32_t to_u[256]; // single (and shift, single-byte state): code point or no_code_point
+    uint8_t fold[256];  // single: byte of the case-folded character
+    bool lone[256];     // mbcs: the byte is a complete character by itself
+};
+
+inline const charset *impl(const nls_charset *cs) {
+    return reinterpret_cast<const charset *>(cs);
+}
+
+/* Registry; every record lives until the process ends. */
+const nls_tables *tables();
+const charset *charset_by_id(uint32_t id);
+/* Number of the set with this name (AL32UTF8 or any ICU alias), -1 when
+ * unknown. Creates the record on first use. */
+int charset_lookup(const char *name, size_t len);
+const charset *env_charset(const nls_env *env);
+
+/* ICU code of the environment's language ("en" for an unusable one). */
+const char *env_language_code(const nls_env *env);
+
+/* A converter of the calling thread for the set, reset; null when ICU fails. */
+UConverter *thread_converter(const charset *cs);
+
+/* Decodes exactly len bytes as one character; no_code_point when they are
+ * not exactly one valid character. */
+uint32_t icu_decode_one(const charset *cs, const uint8_t *p, size_t len);
+
+/* Length of a valid UTF-8 sequence at p within n bytes, or 1 for a byte
+ * that does not begin one; n must be at least 1. */
+inline int utf8_len(const uint8_t *p, size_t n) {
+    uint8_t b = p[0];
+    if (b < 0x80) return 1;
+    if (b < 0xC2) return 1;
+    if (b < 0xE0) return (n >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 1;
+    if (b < 0xF0) {
+        if (n < 3 || (p[2] & 0xC0) != 0x80) return 1;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        return (p[1] >= lo && p[1] <= hi) ? 3 : 1;
+    }
+    if (b < 0xF5) {
+        if (n < 4 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 1;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        return (p[1] >= lo && p[1] <= hi) ? 4 : 1;
+    }
+    return 1;
+}
+
+/* Code point of a sequence that utf8_len measured as len bytes; a lone
+ * invalid byte gives no_code_point unless it is ASCII. */
+inline uint32_t utf8_decode(const uint8_t *p, int len) {
+    switch (len) {
+    case 1:
+        return p[0] < 0x80 ? p[0] : no_code_point;
+    case 2:
+        return (uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+        return (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+        return (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
+               (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    }
+}
+
+inline int utf8_encode(uint32_t c, uint8_t *out) {
+    if (c < 0x80) {
+        out[0] = uint8_t(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = uint8_t(0xC0 | (c >> 6));
+        out[1] = uint8_t(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = uint8_t(0xE0 | (c >> 12));
+        out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+        out[2] = uint8_t(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = uint8_t(0xF0 | (c >> 18));
+    out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+    out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+    out[3] = uint8_t(0x80 | (c & 0x3F));
+    return 4;
+}
+
+/* Byte length of the character at p (n bytes available, n >= 1) in the
+ * given shift state; *next_state receives the state after it. */
+int char_len(const charset *cs, const uint8_t *p, size_t n, uint8_t state, uint8_t *next_state);
+
+/* Code point of the character of len bytes at p, no_code_point when it has
+ * none (an invalid byte, a shift sequence). */
+uint32_t char_code_point(const charset *cs, const uint8_t *p, int len, uint8_t state);
+
+/* Class bits (NLS_CLS_*) of a code point. */
+uint16_t classify(uint32_t cp);
+
+/* Length in bytes of a text up to its terminator. */
+size_t text_len(const charset *cs, const char *s);
+/* The same, looking at no more than max bytes. */
+size_t text_len_max(const charset *cs, const char *s, size_t max);
+inline int terminator_len(const charset *cs) {
+    return cs->kind == cs_kind::utf16 ? 2 : 1;
+}
+
+} // namespace nls
+
+#endif

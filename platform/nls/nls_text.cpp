@@ -1,0 +1,226 @@
+/* nls_text.cpp - copying, appending, comparing and case-folding texts of a
+ * language environment's character set. Lengths stop at the terminator even
+ * when a caller gives a larger one, so that no text is read past its end. */
+#include "nls_internal.h"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+using namespace nls;
+
+namespace {
+
+/* Length of the character at p with avail bytes of text left, or 0 when
+ * the bytes that its lead announces are not all there (a cut character). */
+int whole_char(const charset *cs, const uint8_t *p, size_t avail, uint8_t *state) {
+    if (cs->kind == cs_kind::utf8 && p[0] >= 0x80) {
+        size_t want = 1 + (cs->pub.cls[p[0]] & NLS_CLS_TRAIL_MASK);
+        if (want > avail) return 0;
+    }
+    if (cs->kind == cs_kind::utf16 && avail < 2) return 0;
+    return char_len(cs, p, avail, *state, state);
+}
+
+/* Copies whole characters of src (avail bytes) into dst with room for cap
+ * bytes (-1: no limit); returns the bytes copied. */
+size_t copy_chars(const charset *cs, char *dst, long cap, const char *src, size_t avail) {
+    if (cs->kind == cs_kind::single) {
+        size_t n = cap >= 0 && size_t(cap) < avail ? size_t(cap) : avail;
+        std::memmove(dst, src, n);
+        return n;
+    }
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(src);
+    size_t i = 0;
+    uint8_t state = 0;
+    while (i < avail) {
+        int n =
+            p[i] < 0x80 && cs->kind == cs_kind::utf8 ? 1 : whole_char(cs, p + i, avail - i, &state);
+        if (n == 0 || (cap >= 0 && i + size_t(n) > size_t(cap))) break;
+        i += size_t(n);
+    }
+    std::memmove(dst, src, i);
+    return i;
+}
+
+void terminate(const charset *cs, char *at) {
+    at[0] = 0;
+    if (cs->kind == cs_kind::utf16) at[1] = 0;
+}
+
+size_t measured(const charset *cs, const char *s, long len) {
+    return len < 0 ? text_len(cs, s) : text_len_max(cs, s, size_t(len));
+}
+
+int sign(long v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+/* A value to order a character by: its folded code point, or for a byte
+ * that is no character, a value above every code point. */
+uint32_t fold_key(const charset *cs, const uint8_t *p, int len, uint8_t state) {
+    uint32_t cp = char_code_point(cs, p, len, state);
+    if (cp == no_code_point) {
+        uint32_t v = 0x110000;
+        for (int i = 0; i < len && i < 3; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+    return uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+}
+
+int compare_folded(const charset *cs, const uint8_t *a, size_t la, const uint8_t *b, size_t lb) {
+    size_t i = 0, j = 0;
+    if (cs->kind == cs_kind::single) {
+        size_t n = la < lb ? la : lb;
+        for (; i < n; ++i)
+            if (cs->fold[a[i]] != cs->fold[b[i]]) return cs->fold[a[i]] < cs->fold[b[i]] ? -1 : 1;
+        return sign(long(la) - long(lb));
+    }
+    // ASCII decides most comparisons without ICU.
+    if (cs->kind == cs_kind::utf8) {
+        while (i < la && i < lb && a[i] < 0x80 && b[i] < 0x80) {
+            uint8_t x = cs->fold[a[i]], y = cs->fold[b[i]];
+            if (x != y) return x < y ? -1 : 1;
+            ++i;
+        }
+        j = i;
+    }
+    uint8_t sa = 0, sb = 0;
+    while (i < la && j < lb) {
+        uint8_t na, nb;
+        int ka = char_len(cs, a + i, la - i, sa, &na);
+        int kb = char_len(cs, b + j, lb - j, sb, &nb);
+        uint32_t x = fold_key(cs, a + i, ka, sa), y = fold_key(cs, b + j, kb, sb);
+        if (x != y) return x < y ? -1 : 1;
+        i += size_t(ka);
+        j += size_t(kb);
+        sa = na;
+        sb = nb;
+    }
+    return i < la ? 1 : j < lb ? -1 : 0;
+}
+
+/* Encodes cp in the set when it takes exactly len bytes; false otherwise. */
+bool encode_same_len(const charset *cs, uint32_t cp, int len, uint8_t *out) {
+    if (cs->kind == cs_kind::utf8) {
+        uint8_t buf[4];
+        if (utf8_encode(cp, buf) != len) return false;
+        std::memcpy(out, buf, size_t(len));
+        return true;
+    }
+    if (cs->kind == cs_kind::utf16) {
+        UChar u[2];
+        int n = 0;
+        U16_APPEND_UNSAFE(u, n, UChar32(cp));
+        if (n * 2 != len) return false;
+        for (int k = 0; k < n; ++k) {
+            out[2 * k] = uint8_t(cs->big_endian ? u[k] >> 8 : u[k]);
+            out[2 * k + 1] = uint8_t(cs->big_endian ? u[k] : u[k] >> 8);
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" size_t nls_strlen(const char *s, const nls_env *env, nls_ctx *) {
+    return s ? text_len(env_charset(env), s) : 0;
+}
+
+extern "C" char *nls_strcpy(char *dst, const char *src, const nls_env *env, nls_ctx *) {
+    if (!dst || !src) return dst;
+    const charset *cs = env_charset(env);
+    std::memmove(dst, src, text_len(cs, src) + size_t(terminator_len(cs)));
+    return dst;
+}
+
+extern "C" char *nls_strcat(char *dst, const char *src, const nls_env *env, nls_ctx *) {
+    if (!dst || !src) return dst;
+    const charset *cs = env_charset(env);
+    std::memmove(dst + text_len(cs, dst), src, text_len(cs, src) + size_t(terminator_len(cs)));
+    return dst;
+}
+
+extern "C" long nls_copy(char *dst, long dstlen, const char *src, long srclen, uint32_t,
+                         const nls_env *env, nls_ctx *) {
+    if (!dst || !src) return 0;
+    const charset *cs = env_charset(env);
+    size_t avail = measured(cs, src, srclen);
+    size_t n = copy_chars(cs, dst, dstlen, src, avail);
+    // A copy that reached the source's terminator ends with one; one cut at
+    // srclen does not, the caller terminates it.
+    bool at_end = n == avail && (srclen < 0 || avail < size_t(srclen));
+    if (at_end && (dstlen < 0 || long(n) + terminator_len(cs) <= dstlen)) terminate(cs, dst + n);
+    return long(n);
+}
+
+extern "C" long nls_cat(char *dst, long dstlen, const char *src, long srclen, uint32_t,
+                        const nls_env *env, nls_ctx *) {
+    if (!dst || !src) return 0;
+    const charset *cs = env_charset(env);
+    size_t have = dstlen < 0 ? text_len(cs, dst) : text_len_max(cs, dst, size_t(dstlen));
+    long cap = -1;
+    if (dstlen >= 0) {
+        cap = dstlen - long(have) - terminator_len(cs);
+        if (cap < 0) return 0;
+    }
+    size_t n = copy_chars(cs, dst + have, cap, src, measured(cs, src, srclen));
+    terminate(cs, dst + have + n);
+    return long(n);
+}
+
+extern "C" int nls_compare(const char *a, long alen, const char *b, long blen, uint32_t mode,
+                           const nls_env *env, nls_ctx *) {
+    if (!a || !b) return a == b ? 0 : a ? 1 : -1;
+    const charset *cs = env_charset(env);
+    size_t la = measured(cs, a, alen), lb = measured(cs, b, blen);
+    if (mode & NLS_MODE_IGNORE_CASE)
+        return compare_folded(cs, reinterpret_cast<const uint8_t *>(a), la,
+                              reinterpret_cast<const uint8_t *>(b), lb);
+    int r = std::memcmp(a, b, la < lb ? la : lb);
+    if (r) return r < 0 ? -1 : 1;
+    return sign(long(la) - long(lb));
+}
+
+extern "C" long nls_case_convert(char *dst, long dstlen, const char *src, long srclen, uint32_t,
+                                 const nls_env *env, nls_ctx *) {
+    if (!dst || !src) return 0;
+    const charset *cs = env_charset(env);
+    const int term = terminator_len(cs);
+    if (dstlen >= 0 && dstlen < term) return 0;
+    size_t avail = measured(cs, src, srclen);
+    size_t cap = dstlen < 0 ? avail : size_t(dstlen - term);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(src);
+    uint8_t *out = reinterpret_cast<uint8_t *>(dst);
+    size_t i = 0, o = 0;
+    uint8_t state = 0;
+    while (i < avail) {
+        uint8_t ns = state;
+        int n = (cs->kind == cs_kind::utf8 && p[i] < 0x80)
+                    ? 1
+                    : char_len(cs, p + i, avail - i, state, &ns);
+        if (o + size_t(n) > cap) break;
+        uint8_t ch[8];
+        std::memcpy(ch, p + i, size_t(n));
+        if (n == 1 && !(cs->kind == cs_kind::shift && state && ch[0] >= cs->dbcs_min)) {
+            ch[0] = cs->fold[ch[0]];
+        } else if (cs->kind == cs_kind::utf8 || cs->kind == cs_kind::utf16) {
+            uint32_t cp = char_code_point(cs, p + i, n, state);
+            // A folded form of another length is not taken: the result never
+            // grows, so a buffer as long as the source always holds it.
+            if (cp != no_code_point) {
+                uint32_t f = uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+                if (f != cp) encode_same_len(cs, f, n, ch);
+            }
+        }
+        std::memmove(out + o, ch, size_t(n));
+        o += size_t(n);
+        i += size_t(n);
+        state = ns;
+    }
+    out[o] = 0;
+    if (term == 2) out[o + 1] = 0;
+    return long(o);
+}
