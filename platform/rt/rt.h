@@ -97,6 +97,16 @@ typedef struct rt_param_behaviour {
     uint32_t flags;
 } rt_param_behaviour;
 
+/* Statuses of rt_param_parse. */
+#define RT_PARAM_EARG 1     /* no handle, table or vector */
+#define RT_PARAM_EUNKNOWN 2 /* a name the table does not define */
+#define RT_PARAM_EWORD 3    /* an argument that is neither -name nor name=value */
+#define RT_PARAM_EINT 4     /* an integer value that is malformed or out of range */
+#define RT_PARAM_ESWITCH 5  /* a value given to a switch */
+#define RT_PARAM_EVALUE 6   /* a value parameter given as -name, without a value */
+#define RT_PARAM_ETWICE 7   /* a parameter given twice */
+#define RT_PARAM_ENOMEM 8
+
 typedef struct rt_param rt_param;
 
 rt_param *rt_param_open(const struct nls_env *env);
@@ -130,6 +140,10 @@ void rt_param_close(rt_param *p);
 #define RT_FMT_TEXT 25
 
 #define RT_FMT_ESMALL (-11)
+#define RT_FMT_EFORMAT (-1) /* malformed format */
+#define RT_FMT_EARG (-2)    /* null buffer or format, or a size below -1 */
+#define RT_FMT_ECODE (-3)   /* a type code outside the list above */
+#define RT_FMT_ENOMEM (-4)
 
 typedef struct rt_fmt rt_fmt;
 typedef struct rt_fmt_args rt_fmt_args;

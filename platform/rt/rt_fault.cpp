@@ -34,9 +34,10 @@ extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
     Seam &s = seams[kind];
     long target = s.target.load(std::memory_order_relaxed);
     long n = s.calls.fetch_add(1) + 1;
-    if (target <= 0)
-        return 0;
+    if (target <= 0) return 0;
     return n == target || (s.sticky.load() && n > target);
 }
 
-extern "C" long rt_fault_calls(enum rt_fault_kind kind) { return seams[kind].calls.load(); }
+extern "C" long rt_fault_calls(enum rt_fault_kind kind) {
+    return seams[kind].calls.load();
+}

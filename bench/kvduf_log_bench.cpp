@@ -1,0 +1,102 @@
+// The log call side by side with its peers: a suppressed kvdufpFLog against
+// an empty function call, and an enabled log line to the component log file
+// against fprintf plus fflush of the same line.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "kvduf.h"
+
+namespace {
+
+kvductx *ctx = nullptr;
+std::string home;
+
+extern "C" __attribute__((noinline)) int empty_log(uint32_t, const char *, ...) {
+    asm volatile("");
+    return 0;
+}
+
+void BM_EmptyCall(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(empty_log(0x2000, "skipped %s\n", RT_FMT_TEXT, "x", RT_FMT_END));
+}
+BENCHMARK(BM_EmptyCall);
+
+void BM_SuppressedLog(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kvdufpFLog(0x2000, "skipped %s\n", RT_FMT_TEXT, "x", RT_FMT_END));
+}
+BENCHMARK(BM_SuppressedLog);
+
+void BM_LogLineToFile(benchmark::State &state) {
+    int32_t i = 0;
+    for (auto _ : state) {
+        ++i;
+        kvdufpFLog(0xffff, "monitor pass %d: all %s\n", RT_FMT_INT, &i, RT_FMT_TEXT, "servers up",
+                   RT_FMT_END);
+    }
+}
+BENCHMARK(BM_LogLineToFile);
+
+void BM_FprintfFflush(benchmark::State &state) {
+    FILE *f = std::fopen((home + "/ldap/log/peer.log").c_str(), "a");
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        // The same line: the local time stamp, then the message.
+        char stamp[32];
+        const time_t now = time(nullptr);
+        struct tm parts {};
+        localtime_r(&now, &parts);
+        strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
+        std::fprintf(f, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
+        std::fflush(f);
+    }
+    std::fclose(f);
+}
+BENCHMARK(BM_FprintfFflush);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    char pattern[] = "/tmp/kvduf_bench_XXXXXX";
+    home = mkdtemp(pattern);
+    std::filesystem::create_directories(home + "/ldap/log");
+    setenv("ZORVAN_HOME", home.c_str(), 1);
+    skvduzTlsFlag = 1234; // process-wide context, as the controller has it
+    if (kvduinit(&ctx) != 0) return 1;
+    ctx->server_kind = 5;
+    kvdufpFLog(0xffff, "bench start\n", RT_FMT_END); // opens the log file
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char *ours, const char *peer) {
+        if (reporter.times.count(ours) && reporter.times.count(peer))
+            std::printf("%-18s / %-18s = %.2f (%.2f ns vs %.2f ns)\n", ours, peer,
+                        reporter.times[ours] / reporter.times[peer], reporter.times[ours],
+                        reporter.times[peer]);
+    };
+    ratio("BM_SuppressedLog", "BM_EmptyCall");
+    ratio("BM_LogLineToFile", "BM_FprintfFflush");
+
+    kvdushut(ctx);
+    std::filesystem::remove_all(home);
+    return 0;
+}

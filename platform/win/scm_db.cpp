@@ -1,0 +1,282 @@
+// scm_db.cpp - the service database: a private folder with one record file
+// per service and a lock file that serialises every change.
+#include "scm_internal.h"
+
+#include "rt_fault.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace scm {
+
+namespace {
+
+constexpr const char *kLockFile = "scm.lock";
+constexpr const char *kTempPrefix = ".tmp-";
+constexpr DWORD kErrorTooManyOpenFiles = 4;
+constexpr DWORD kErrorGenFailure = 31;
+
+// Injected failures look like what the system would have said.
+int open_file(const std::string &path, int flags, mode_t mode = 0) {
+    if (rt_fault_hit(RT_FAULT_OPEN)) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd;
+    do
+        fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int sync_fd(int fd) {
+    if (rt_fault_hit(RT_FAULT_FSYNC)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+DWORD sync_dir(const std::string &dir) {
+    int fd = open_file(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno_to_error(errno);
+    int rc = sync_fd(fd);
+    int err = errno;
+    close(fd);
+    return rc == 0 ? 0 : errno_to_error(err);
+}
+
+bool write_all(int fd, const std::string &data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        if (rt_fault_hit(RT_FAULT_WRITE)) {
+            errno = ENOSPC;
+            return false;
+        }
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ends_with(const std::string &s, std::string_view suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// Creates one folder level private to the caller; an existing one is fine.
+DWORD make_private_dir(const std::string &path) {
+    if (mkdir(path.c_str(), 0700) == 0) {
+        // The umask may have taken bits away; it can never have added any,
+        // but make the mode exact so the folder reads as intended.
+        chmod(path.c_str(), 0700);
+        return 0;
+    }
+    if (errno == EEXIST) return 0;
+    if (errno == ENOENT || errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return errno_to_error(errno);
+}
+
+std::string default_base() {
+    const char *xdg = getenv("XDG_STATE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char *home = getenv("HOME");
+    std::string h;
+    if (home != nullptr && home[0] == '/') {
+        h = home;
+    } else if (const passwd *pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        h = pw->pw_dir;
+    }
+    if (h.empty()) return {};
+    return h + "/.local/state";
+}
+
+} // namespace
+
+DWORD errno_to_error(int err) noexcept {
+    switch (err) {
+    case 0:
+        return 0;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return kErrorDiskFull;
+    case ENOMEM:
+    case EAGAIN:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+        return kErrorTooManyOpenFiles;
+    case EIO:
+        return kErrorWriteFault;
+    default:
+        return kErrorGenFailure;
+    }
+}
+
+DWORD database_dir(std::string *dir) {
+    std::string path;
+    const char *env = getenv("SCM_DATABASE_DIR");
+    if (env != nullptr && env[0] != '\0') {
+        // A folder the user names is created, its parents are not: a typo
+        // should fail rather than grow a tree somewhere unexpected.
+        path = env;
+        if (DWORD e = make_private_dir(path)) return e;
+    } else {
+        std::string base = default_base();
+        if (base.empty()) return ERROR_PATH_NOT_FOUND;
+        path = base + "/vdx-scm";
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            if (DWORD e = make_private_dir(path.substr(0, slash))) return e;
+        if (DWORD e = make_private_dir(path)) return e;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : errno_to_error(errno);
+    if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return errno_to_error(errno);
+    *dir = resolved;
+    return 0;
+}
+
+DatabaseLock::~DatabaseLock() {
+    release();
+}
+
+DWORD DatabaseLock::acquire(const std::string &dir) {
+    release();
+    int fd = open_file(dir + "/" + kLockFile, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return errno_to_error(errno);
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int err = errno;
+            close(fd);
+            return errno_to_error(err);
+        }
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void DatabaseLock::release() noexcept {
+    if (fd_ >= 0) {
+        close(fd_); // drops the flock
+        fd_ = -1;
+    }
+}
+
+LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error) {
+    std::string path = dir + "/" + file;
+    int fd = open_file(path, O_RDONLY);
+    if (fd < 0) {
+        if (errno == ENOENT) return LoadResult::missing;
+        *error = errno_to_error(errno);
+        return LoadResult::failed;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            *error = errno_to_error(err);
+            return LoadResult::failed;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!parse_record(text, rec) || record_file_name(rec->name) != file) {
+        // Never drop or overwrite it: say so, and let the caller refuse.
+        fprintf(stderr, "scm: service record %s cannot be read; left in place\n", path.c_str());
+        *error = kErrorInvalidData;
+        return LoadResult::corrupt;
+    }
+    return LoadResult::ok;
+}
+
+DWORD store_record(const std::string &dir, const std::string &file, const Record &rec) {
+    static std::atomic<unsigned long> counter{0};
+    std::string temp = dir + "/" + kTempPrefix + file + "-" + std::to_string(getpid()) + "-" +
+                       std::to_string(++counter);
+    int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return errno_to_error(errno);
+    DWORD err = 0;
+    if (!write_all(fd, format_record(rec)) || sync_fd(fd) != 0) err = errno_to_error(errno);
+    if (close(fd) != 0 && err == 0) err = errno_to_error(errno);
+    if (err == 0) {
+        if (rt_fault_hit(RT_FAULT_RENAME)) {
+            errno = EIO;
+            err = errno_to_error(errno);
+        } else if (rename(temp.c_str(), (dir + "/" + file).c_str()) != 0) {
+            err = errno_to_error(errno);
+        }
+    }
+    if (err != 0) {
+        unlink(temp.c_str());
+        return err;
+    }
+    return sync_dir(dir);
+}
+
+DWORD remove_record(const std::string &dir, const std::string &file) {
+    if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
+    return sync_dir(dir);
+}
+
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries) {
+    entries->clear();
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return errno_to_error(errno);
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : names) {
+        if (name.rfind(kTempPrefix, 0) == 0) {
+            // Every writer holds the lock, and so do we: nobody owns this.
+            unlink((dir + "/" + name).c_str());
+            continue;
+        }
+        if (!ends_with(name, ".svc")) continue;
+        ScanEntry entry;
+        entry.file = name;
+        DWORD err = 0;
+        LoadResult r = load_record(dir, name, &entry.record, &err);
+        if (r == LoadResult::missing) continue;
+        if (r == LoadResult::failed) return err;
+        entry.readable = r == LoadResult::ok;
+        entries->push_back(std::move(entry));
+    }
+    return 0;
+}
+
+} // namespace scm

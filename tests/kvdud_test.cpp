@@ -1,0 +1,229 @@
+// Dates through the context's date layer and the system's time texts, with
+// the time zone fixed by the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "kvdud.h"
+
+namespace {
+
+class DateTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    void SetUp() override { set_tz("UTC0"); }
+    void TearDown() override { set_tz("UTC0"); }
+    static void set_tz(const char *tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    static kvductx *ctx;
+};
+kvductx *DateTest::ctx = nullptr;
+
+rt_date make_date(int year, int month, int day, int hour, int minute, int second) {
+    rt_date d{};
+    d.year = static_cast<int16_t>(year);
+    d.month = static_cast<int8_t>(month);
+    d.day = static_cast<int8_t>(day);
+    d.hour = static_cast<int8_t>(hour);
+    d.minute = static_cast<int8_t>(minute);
+    d.second = static_cast<int8_t>(second);
+    return d;
+}
+
+bool same(const rt_date &a, const rt_date &b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+TEST_F(DateTest, CurrentTimeFillsTheDate) {
+    EXPECT_EQ(kvdudctCurrentTime(ctx, nullptr), 3);
+    rt_date d{};
+    ASSERT_EQ(kvdudctCurrentTime(ctx, &d), 0);
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    EXPECT_EQ(d.year, local.tm_year + 1900);
+    EXPECT_GE(d.month, 1);
+    EXPECT_LE(d.month, 12);
+}
+
+TEST_F(DateTest, GMTStringWithAndWithoutFormat) {
+    char out[64];
+    EXPECT_EQ(kvdudgsGMTString(ctx, nullptr, nullptr, 64), 3);
+
+    // The two calls may straddle a second; take the pair from one second.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        char system[32] = {};
+        skvdudgsGMTString(system, sizeof system);
+        std::memset(out, 'x', sizeof out);
+        ASSERT_EQ(kvdudgsGMTString(ctx, nullptr, out, sizeof out), 0);
+        char formatted[64] = {};
+        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYYMMDDHH24MISS\"Z\"", formatted, sizeof formatted), 0);
+        if (std::strcmp(system, out) != 0 || std::strcmp(out, formatted) != 0) continue;
+        EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]{14}Z"))) << out;
+        char other[64] = {};
+        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYY-MM-DD", other, sizeof other), 0);
+        EXPECT_EQ(std::string(other), std::string(out, 4) + "-" + std::string(out + 4, 2) + "-" +
+                                          std::string(out + 6, 2));
+        return;
+    }
+    FAIL() << "the clock never held still for one second";
+}
+
+TEST_F(DateTest, FormatDate) {
+    const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
+    struct Row {
+        const char *format;
+        const char *text;
+    };
+    const Row rows[] = {
+        {nullptr, "20020612083000Z"},
+        {"YYYY/MM/DD HH24:MI:SS", "2002/06/12 08:30:00"},
+        {"DD.MM.YYYY", "12.06.2002"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.format ? row.format : "null");
+        char out[64] = {};
+        ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, row.format), 0);
+        EXPECT_STREQ(out, row.text);
+    }
+    char out[64];
+    EXPECT_EQ(kvdudfFormatDate(ctx, nullptr, 64, &d, nullptr), 3);
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, 64, nullptr, nullptr), 3);
+}
+
+TEST_F(DateTest, DateLayerFailuresTakeTheFailureBranch) {
+    const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
+    char out[64] = {};
+    // A format model the date layer does not know.
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, "QQQQ"), 2);
+    EXPECT_EQ(kvdudgsGMTString(ctx, "QQQQ", out, sizeof out), 2);
+    // The context still works after an abandoned call.
+    ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, nullptr), 0);
+    EXPECT_STREQ(out, "20020612083000Z");
+}
+
+TEST_F(DateTest, TimeDifference) {
+    struct Row {
+        rt_date a;
+        rt_date b;
+        int32_t seconds;
+    };
+    const Row rows[] = {
+        {make_date(2002, 6, 13, 8, 30, 0), make_date(2002, 6, 12, 8, 30, 0), 86400},
+        {make_date(2002, 6, 12, 8, 30, 0), make_date(2002, 6, 13, 8, 30, 0), -86400},
+        {make_date(2002, 6, 13, 8, 30, 1), make_date(2002, 6, 12, 8, 30, 0), 86401},
+        {make_date(2002, 6, 12, 8, 30, 0), make_date(2002, 6, 12, 8, 30, 0), 0},
+        {make_date(2003, 1, 1, 0, 0, 0), make_date(2002, 12, 31, 23, 59, 59), 1},
+        {make_date(2004, 3, 1, 0, 0, 0), make_date(2004, 2, 28, 0, 0, 0), 2 * 86400},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.seconds);
+        EXPECT_EQ(kvdudtdTimeDifference(ctx, &row.a, &row.b), row.seconds);
+        EXPECT_EQ(kvdudvdxTimeDifference(nullptr, &row.a, &row.b), row.seconds);
+    }
+    const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
+    EXPECT_EQ(kvdudtdTimeDifference(ctx, nullptr, &d), 0);
+    EXPECT_EQ(kvdudtdTimeDifference(ctx, &d, nullptr), 0);
+    // 100 years do not fit 32 bits of seconds.
+    const rt_date far = make_date(2102, 6, 12, 8, 30, 0);
+    EXPECT_EQ(kvdudtdTimeDifference(ctx, &far, &d), 0);
+}
+
+TEST_F(DateTest, TimeDifferenceReadsTheCallersDateContext) {
+    // The caller's record: its second pointer-sized word is the caller's
+    // date-layer context; a null word falls back to the utility context.
+    void *record[2] = {nullptr, nullptr};
+    const rt_date a = make_date(2002, 6, 13, 8, 30, 1);
+    const rt_date b = make_date(2002, 6, 12, 8, 30, 0);
+    EXPECT_EQ(kvdudvdxTimeDifference(record, &a, &b), 86401);
+    record[1] = &ctx->date_ctx;
+    EXPECT_EQ(kvdudvdxTimeDifference(record, &a, &b), 86401);
+}
+
+TEST_F(DateTest, SubFromTimeMovesTheSecondDate) {
+    const rt_date start = make_date(2002, 6, 12, 8, 30, 0);
+    struct Row {
+        int32_t seconds;
+        int32_t direction;
+        rt_date result;
+    };
+    const Row rows[] = {
+        {86400, 0, make_date(2002, 6, 13, 8, 30, 0)}, {86400, 1, make_date(2002, 6, 11, 8, 30, 0)},
+        {90061, 0, make_date(2002, 6, 13, 9, 31, 1)}, {-3600, 0, make_date(2002, 6, 12, 7, 30, 0)},
+        {-3600, 1, make_date(2002, 6, 12, 9, 30, 0)}, {3600, 7, make_date(2002, 6, 12, 9, 30, 0)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.seconds) + " direction " + std::to_string(row.direction));
+        rt_date first = start;
+        rt_date second{};
+        ASSERT_EQ(kvdudsSubFromTime(ctx, &first, &second, row.seconds, row.direction), 0);
+        EXPECT_TRUE(same(second, row.result));
+        EXPECT_TRUE(same(first, start));
+    }
+    rt_date d = start;
+    EXPECT_EQ(kvdudsSubFromTime(ctx, nullptr, &d, 1, 0), 3);
+    EXPECT_EQ(kvdudsSubFromTime(ctx, &d, nullptr, 1, 0), 3);
+}
+
+TEST_F(DateTest, SystemTimeTexts) {
+    char gmt[32] = {};
+    skvdudgsGMTString(gmt, sizeof gmt);
+    EXPECT_TRUE(std::regex_match(gmt, std::regex("[0-9]{14}Z"))) << gmt;
+    char local[32] = {};
+    skvdudvdxLocalTimeString(local, sizeof local);
+    EXPECT_TRUE(std::regex_match(
+        local, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << local;
+    const time_t before = time(nullptr);
+    const time_t now = skvdusgGetCurrTime();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, time(nullptr));
+}
+
+TEST_F(DateTest, TimeFromString) {
+    struct Row {
+        const char *tz;
+        const char *text;
+        time_t seconds;
+    };
+    const Row rows[] = {
+        {"UTC0", "19700101000000", 0},          {"UTC0", "20020612083000", 1023870600},
+        {"EET-2", "19700101000000", 0}, // before 1970 in UTC: not representable
+        {"EET-2", "19700101030000", 3600},      {"EST5", "19700101000000", 18000},
+        {"UTC0", "20011301000000", 1009843200}, // month 13: January of the next year
+        {"UTC0", "2002O612083000", 1008145800}, // a field that is no number counts as 0
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.tz) + " " + row.text);
+        set_tz(row.tz);
+        EXPECT_EQ(skvdusgGetTimeFromStr(row.text), row.seconds);
+    }
+}
+
+TEST_F(DateTest, TimeTextRoundTrips) {
+    set_tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    const time_t times[] = {1, 86399, 1023870600, 1048381200, 1067140800, 1700000000, 2000000000};
+    for (time_t t : times) {
+        SCOPED_TRACE(t);
+        char text[32] = {};
+        ASSERT_EQ(skvdusgGetStrFromTime(&t, text), 14);
+        EXPECT_EQ(skvdusgGetTimeFromStr(text), t);
+        char again[32] = {};
+        const time_t back = skvdusgGetTimeFromStr(text);
+        ASSERT_EQ(skvdusgGetStrFromTime(&back, again), 14);
+        EXPECT_STREQ(again, text);
+    }
+    const time_t t = 1023870600; // 2002-06-12 08:30:00 UTC, summer time in CET
+    char text[32] = {};
+    skvdusgGetStrFromTime(&t, text);
+    EXPECT_STREQ(text, "20020612103000");
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// Character-set conversion between the working, input and output sets, and
+// the input language setting. The program starts without NLS_LANG, so all
+// three environments begin as AL32UTF8.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kvduf.h"
+#include "kvduf_capture.h"
+#include "kvdum.h"
+#include "kvduu.h"
+#include "rt_fault.h"
+
+namespace {
+
+using kvduf_test::TempDir;
+using kvduf_test::write_all;
+
+const std::string kLatin1 = "caf\xe9 \xe0 \xfc";           // café à ü in ISO-8859-1
+const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc"; // the same in UTF-8
+const std::string kEuro = "\xe2\x82\xac";                  // not in ISO-8859-1
+
+class ConvTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        unsetenv("NLS_LANG");
+        ASSERT_EQ(kvduinit(&ctx), 0);
+    }
+    void TearDown() override { rt_fault_disarm_all(); }
+
+    static std::string charset_of(const nls_env *env) {
+        char name[100] = {};
+        nls_env_info(env, NLS_ITEM_CHARSET, name, sizeof name, &ctx->nls_ctx);
+        return name;
+    }
+    static std::string rendering(const nls_env *env) {
+        char out[512] = {};
+        EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, env, out), 0);
+        return out;
+    }
+    static std::string nls_lang() {
+        const char *v = std::getenv("NLS_LANG");
+        return v ? v : "<unset>";
+    }
+    std::string read_converted(const std::string &path, int32_t convert) {
+        kvdufile *f = nullptr;
+        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
+        if (!f) return "<no file>";
+        char buf[256] = {};
+        int32_t n = 40; // the rest of the buffer is room for growth
+        const int rc = kvdufrRead(ctx, f, buf, &n, convert);
+        kvdufcClose(ctx, f);
+        return rc == 0 ? std::string(buf, static_cast<size_t>(n)) : "<failed>";
+    }
+
+    static kvductx *ctx;
+    TempDir dir;
+};
+kvductx *ConvTest::ctx = nullptr;
+
+TEST_F(ConvTest, CurrentLanguageRendersAnEnvironment) {
+    char out[512];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, nullptr, out), 3);
+    EXPECT_STREQ(out, ".AL32UTF8");
+
+    const std::string text = rendering(ctx->nls_env);
+    EXPECT_NE(text.find('_'), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find('.')), ".AL32UTF8") << text;
+}
+
+// Runs in order on the one context: the input language moves from the
+// working set to ISO-8859-1 and back, and conversion stays on once on.
+TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
+    const std::string latin1_file = dir.file("latin1");
+    const std::string utf8_file = dir.file("utf8");
+    write_all(latin1_file, kLatin1);
+    write_all(utf8_file, kUtf8);
+
+    ASSERT_EQ(ctx->convert_input, 0);
+    const char *defaults[] = {nullptr, "", ".AL32UTF8"};
+    for (const char *setting : defaults) {
+        SCOPED_TRACE(setting ? std::string("'") + setting + "'" : "null");
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 0);
+        EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
+        EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
+        EXPECT_EQ(ctx->convert_input, 0);
+        // No conversion at all: ISO-8859-1 bytes come through as they are.
+        EXPECT_EQ(read_converted(latin1_file, 1), kLatin1);
+    }
+
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "WE8ISO8859P1");
+    EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
+    EXPECT_EQ(ctx->convert_input, 1);
+    EXPECT_EQ(read_converted(latin1_file, 1), kUtf8);
+    EXPECT_EQ(read_converted(latin1_file, 0), kLatin1); // raw bytes without the flag
+
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".AL32UTF8"), 0);
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
+    EXPECT_EQ(ctx->convert_input, 1);
+    EXPECT_EQ(read_converted(utf8_file, 1), kUtf8); // converted, unchanged
+
+    // A setting the library rejects falls back to NLS_LANG, and without
+    // that to AL32UTF8 with 3.
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 0);
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "WE8ISO8859P1");
+    unsetenv("NLS_LANG");
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 3);
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
+}
+
+TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    struct Row {
+        int32_t kind;
+        std::string from;
+        std::string to;
+    };
+    const Row rows[] = {
+        {KVDUU_CONV_WORK_TO_INPUT, kUtf8, kLatin1},
+        {KVDUU_CONV_WORK_TO_OUTPUT, kUtf8, kUtf8},
+        {KVDUU_CONV_INPUT_TO_WORK, kLatin1, kUtf8},
+        {KVDUU_CONV_OUTPUT_TO_WORK, kUtf8, kUtf8},
+        {KVDUU_CONV_INPUT_TO_OUTPUT, kLatin1, kUtf8},
+        {5, kUtf8, kLatin1},
+        {-1, kUtf8, kLatin1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("kind " + std::to_string(row.kind));
+        std::string text = row.from;
+        const int32_t length = static_cast<int32_t>(text.size());
+        std::string result(static_cast<size_t>(5 * length + 10), '\0');
+        kvduconv conv{ctx, text.data(), result.data(), length, 5 * length + 10, row.kind, 0};
+        EXPECT_EQ(kvduucvConvert(&conv, nullptr), static_cast<int32_t>(row.to.size()));
+        EXPECT_EQ(conv.status, 0);
+        ASSERT_EQ(conv.size, static_cast<int32_t>(row.to.size()));
+        EXPECT_EQ(result.substr(0, row.to.size()), row.to);
+    }
+}
+
+TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    const std::string texts[] = {kEuro, "ok " + kEuro, "\xc3"};
+    for (const std::string &source : texts) {
+        std::string text = source;
+        std::string result(64, '\0');
+        kvduconv conv{ctx,
+                      text.data(),
+                      result.data(),
+                      static_cast<int32_t>(text.size()),
+                      64,
+                      KVDUU_CONV_WORK_TO_INPUT,
+                      0};
+        kvduucvConvert(&conv, nullptr);
+        EXPECT_EQ(conv.status, 3);
+        EXPECT_EQ(conv.size, 0);
+    }
+    // The error of a failed call does not spill into the next one.
+    std::string text = "plain";
+    std::string result(64, '\0');
+    kvduconv conv{ctx, text.data(), result.data(), 5, 64, KVDUU_CONV_WORK_TO_INPUT, 0};
+    kvduucvConvert(&conv, nullptr);
+    EXPECT_EQ(conv.status, 0);
+    EXPECT_EQ(conv.size, 5);
+}
+
+TEST_F(ConvTest, InPlaceInputConversionGrowsTheText) {
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    const int32_t length = static_cast<int32_t>(kLatin1.size());
+    const size_t room = static_cast<size_t>(5 * length + 10);
+    std::string buffer(room + 8, '#'); // canary bytes after the room
+    std::memcpy(buffer.data(), kLatin1.data(), kLatin1.size());
+    int32_t n = -1;
+    EXPECT_EQ(kvduuciConvertInput(ctx, buffer.data(), length, nullptr, &n), 0);
+    ASSERT_EQ(n, static_cast<int32_t>(kUtf8.size()));
+    EXPECT_EQ(buffer.substr(0, kUtf8.size()), kUtf8);
+    EXPECT_EQ(buffer.substr(room), std::string(8, '#'));
+}
+
+TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    const size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
+    std::string text = kLatin1;
+    char *result = nullptr;
+    int32_t n = -1;
+    EXPECT_EQ(kvduuciConvertInput(ctx, text.data(), static_cast<int32_t>(text.size()), &result, &n),
+              0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result, static_cast<size_t>(n)), kUtf8);
+    EXPECT_EQ(text, kLatin1); // the source stays as it was
+    EXPECT_EQ(kvdumfFree(ctx, result), 0);
+
+    result = nullptr;
+    n = -1;
+    EXPECT_EQ(kvduuciConvertInput(ctx, text.data(), 0, &result, &n), 0);
+    EXPECT_NE(result, nullptr);
+    EXPECT_EQ(n, 0);
+    kvdumfFree(ctx, result);
+    EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
+
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
+    result = reinterpret_cast<char *>(0x1);
+    n = -1;
+    EXPECT_EQ(kvduucoConvertOutput(ctx, text.data(), 4, &result, &n), 5);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(n, 0);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// Registry and memory manager: live-block bookkeeping, refused frees and the
+// allocation seam.
+#include "rt.h"
+#include "rt_fault.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rt_fault_disarm_all();
+        reg = rt_reg_open(1);
+        ASSERT_NE(reg, nullptr);
+        mem = rt_reg_mem(reg);
+        ASSERT_NE(mem, nullptr);
+        heap = rt_mem_top_heap(mem);
+        ASSERT_NE(heap, nullptr);
+        baseline = rt_mem_live_count(mem, heap);
+    }
+    void TearDown() override {
+        rt_fault_disarm_all();
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline) << "a test leaked blocks";
+    }
+    void *alloc(size_t n, int line = 1) { return rt_mem_alloc(mem, heap, n, 0, "test", line); }
+
+    rt_registry *reg = nullptr;
+    rt_mem *mem = nullptr;
+    rt_heap *heap = nullptr;
+    size_t baseline = 0;
+};
+
+struct Seen {
+    std::vector<std::string> tags;
+    std::vector<int> lines;
+    std::vector<size_t> sizes;
+};
+
+void record(void *arg, const void *, size_t size, const char *tag, int line) {
+    auto *s = static_cast<Seen *>(arg);
+    if (std::string(tag) != "walk") return;
+    s->tags.push_back(tag);
+    s->lines.push_back(line);
+    s->sizes.push_back(size);
+}
+
+TEST_F(MemTest, LiveBlocksCarryTagLineAndSize) {
+    void *a = rt_mem_alloc(mem, heap, 8, 0, "walk", 72);
+    void *b = rt_mem_calloc(mem, heap, 3, 4, 0, "walk", 112);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + 2);
+    Seen seen;
+    EXPECT_EQ(rt_mem_walk(mem, heap, record, &seen), baseline + 2);
+    ASSERT_EQ(seen.lines.size(), 2u);
+    std::vector<std::pair<int, size_t>> got{{seen.lines[0], seen.sizes[0]},
+                                            {seen.lines[1], seen.sizes[1]}};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<int, size_t>>{{72, 8}, {112, 12}}));
+    EXPECT_EQ(rt_mem_free(mem, heap, a, 0), 0);
+    EXPECT_EQ(rt_mem_free(mem, heap, b, 0), 0);
+}
+
+TEST_F(MemTest, CallocZeroFillsAndRefusesOverflow) {
+    auto *p = static_cast<unsigned char *>(rt_mem_calloc(mem, heap, 100, 4, 0, "test", 1));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(p[i], 0) << i;
+    EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+    EXPECT_EQ(rt_mem_calloc(mem, heap, SIZE_MAX / 2, 4, 0, "test", 1), nullptr);
+}
+
+TEST_F(MemTest, ReallocKeepsContentsAndTracksTheNewBlock) {
+    void *fresh = rt_mem_realloc(mem, heap, nullptr, 0, 0, 1, "test", 1);
+    ASSERT_NE(fresh, nullptr) << "a null block allocates";
+    EXPECT_EQ(rt_mem_free(mem, heap, fresh, 0), 0);
+
+    struct Step {
+        size_t size;
+    } steps[] = {{16}, {4096}, {1 << 20}, {8}, {0}};
+    auto *p = static_cast<char *>(alloc(8));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "ABCDEFGH", 8);
+    size_t kept = 8;
+    for (const Step &s : steps) {
+        auto *q = static_cast<char *>(rt_mem_realloc(mem, heap, p, s.size, kept, 1, "test", 173));
+        ASSERT_NE(q, nullptr) << s.size;
+        size_t n = std::min(kept, s.size);
+        EXPECT_EQ(std::memcmp(q, "ABCDEFGH", n), 0) << s.size;
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + 1);
+        if (q != p) {
+            EXPECT_NE(rt_mem_free(mem, heap, p, 0), 0) << "the moved-from address is gone";
+        }
+        p = q;
+        kept = n;
+    }
+    EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+}
+
+TEST_F(MemTest, FreeRefusesBlocksItDidNotHandOut) {
+    auto *live = static_cast<char *>(alloc(32));
+    ASSERT_NE(live, nullptr);
+    std::memset(live, 'x', 32);
+    void *freed = alloc(16);
+    ASSERT_EQ(rt_mem_free(mem, heap, freed, 0), 0);
+    int on_stack = 0;
+    void *foreign = std::malloc(16);
+
+    struct Case {
+        const char *what;
+        void *block;
+    } cases[] = {
+        {"null", nullptr},      {"stack", &on_stack},   {"malloc", foreign},
+        {"interior", live + 4}, {"double free", freed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(rt_mem_free(mem, heap, c.block, 0), 0);
+        if (c.block != nullptr) {
+            EXPECT_EQ(rt_mem_realloc(mem, heap, c.block, 64, 16, 1, "test", 1), nullptr);
+        }
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + 1);
+    }
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(live[i], 'x') << "a refused free touched a live block";
+    EXPECT_EQ(rt_mem_free(mem, heap, live, 0), 0);
+    std::free(foreign);
+}
+
+TEST_F(MemTest, RequestsWithoutAHeapFail) {
+    EXPECT_EQ(rt_mem_alloc(mem, nullptr, 8, 0, "test", 1), nullptr);
+    EXPECT_EQ(rt_mem_alloc(nullptr, heap, 8, 0, "test", 1), nullptr);
+    void *p = alloc(8);
+    EXPECT_NE(rt_mem_free(mem, nullptr, p, 0), 0);
+    EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+}
+
+TEST_F(MemTest, FaultSeamFailsTheNthRequest) {
+    struct Case {
+        long nth;
+        int sticky;
+        std::vector<bool> ok; // outcome of five requests in a row
+    } cases[] = {
+        {1, 0, {false, true, true, true, true}},
+        {3, 0, {true, true, false, true, true}},
+        {2, 1, {true, false, false, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nth);
+        rt_fault_arm(RT_FAULT_ALLOC, c.nth, c.sticky);
+        std::vector<void *> got;
+        // Alternate the three kinds of request: each asks the seam.
+        for (int i = 0; i < 5; ++i) {
+            void *p = i % 3 == 0   ? alloc(8)
+                      : i % 3 == 1 ? rt_mem_calloc(mem, heap, 2, 4, 0, "test", 1)
+                                   : rt_mem_realloc(mem, heap, nullptr, 8, 0, 1, "test", 1);
+            EXPECT_EQ(p != nullptr, c.ok[static_cast<size_t>(i)]) << "request " << i + 1;
+            got.push_back(p);
+        }
+        EXPECT_EQ(rt_fault_calls(RT_FAULT_ALLOC), 5);
+        rt_fault_disarm_all();
+        for (void *p : got) {
+            if (p != nullptr) {
+                EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+            }
+        }
+    }
+}
+
+TEST_F(MemTest, FailedReallocLeavesTheOldBlockValid) {
+    auto *p = static_cast<char *>(alloc(6));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "keep!", 6);
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
+    EXPECT_EQ(rt_mem_realloc(mem, heap, p, 4096, 6, 1, "test", 1), nullptr);
+    EXPECT_STREQ(p, "keep!");
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + 1);
+    EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+}
+
+TEST(RegistryTest, ProcessRegistryIsOneObject) {
+    rt_registry *reg = rt_reg_open(1);
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(rt_reg_open(1), reg);
+    EXPECT_EQ(rt_reg_open(0), nullptr);
+    EXPECT_EQ(rt_reg_open(2), nullptr);
+    EXPECT_EQ(rt_reg_mem(reg), rt_reg_mem(rt_reg_open(1)));
+    EXPECT_NE(rt_reg_fs(reg), nullptr);
+    int bogus = 0;
+    EXPECT_EQ(rt_reg_mem(reinterpret_cast<rt_registry *>(&bogus)), nullptr);
+}
+
+TEST(RegistryTest, PutGetAndRemove) {
+    rt_registry *reg = rt_reg_open(1);
+    int a = 1, b = 2;
+    EXPECT_EQ(rt_reg_get(reg, "REGTEST"), nullptr);
+    EXPECT_EQ(rt_reg_put(reg, "REGTEST", &a, 0), 0);
+    EXPECT_EQ(rt_reg_get(reg, "REGTEST"), &a);
+    EXPECT_EQ(rt_reg_put(reg, "REGTEST", &b, 0), 0) << "replaces";
+    EXPECT_EQ(rt_reg_get(reg, "REGTEST"), &b);
+    EXPECT_EQ(rt_reg_get(reg, "regtest"), nullptr) << "keys are exact";
+    EXPECT_EQ(rt_reg_put(reg, "REGTEST", nullptr, 1), 0);
+    EXPECT_EQ(rt_reg_get(reg, "REGTEST"), nullptr);
+    EXPECT_NE(rt_reg_put(reg, nullptr, &a, 0), 0);
+    EXPECT_NE(rt_reg_put(nullptr, "REGTEST", &a, 0), 0);
+}
+
+TEST(RegistryTest, AllocIsZeroFilledAndAsksTheSeam) {
+    rt_registry *reg = rt_reg_open(1);
+    auto *p = static_cast<unsigned char *>(rt_reg_alloc(reg, 4000));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ(p[i], 0);
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
+    EXPECT_EQ(rt_reg_alloc(reg, 16), nullptr);
+    rt_fault_disarm_all();
+    EXPECT_EQ(rt_reg_alloc(nullptr, 16), nullptr);
+}
+
+TEST(RegistryTest, PackagesAreCounted) {
+    rt_registry *reg = rt_reg_open(1);
+    EXPECT_EQ(rt_pkg_load(reg, "nosuch"), nullptr);
+    EXPECT_EQ(rt_pkg_unload(reg, "nosuch"), -1);
+    rt_pkg *p1 = rt_pkg_load(reg, "lsf");
+    rt_pkg *p2 = rt_pkg_load(reg, "lsf");
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(rt_pkg_unload(reg, "lsf"), 0);
+    EXPECT_EQ(rt_pkg_unload(reg, "lsf"), 0);
+    EXPECT_EQ(rt_pkg_unload(reg, "lsf"), -1) << "more unloads than loads";
+}
+
+} // namespace

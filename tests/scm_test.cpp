@@ -1,0 +1,719 @@
+// scm_test.cpp - the service control manager calls against a temporary
+// database, with real service processes and the vdxservice stand-in.
+#include "rt_fault.h"
+#include "scm_internal.h"
+#include "winsvc.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace scm;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> list_dir(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// Service processes are other programs: their progress can only be polled.
+template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+DWORD state_of(SC_HANDLE h) {
+    SERVICE_STATUS st{};
+    return QueryServiceStatus(h, &st) ? st.dwCurrentState : 0;
+}
+
+int remove_entry(const char *path, const struct stat *, int, FTW *) {
+    return remove(path);
+}
+
+class ScmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/scm_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        db_ = root_ + "/db";
+        home_ = make_home(root_ + "/home");
+        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager_, nullptr) << GetLastError();
+    }
+
+    void TearDown() override {
+        rt_fault_disarm_all();
+        // Leave no service process behind, whatever the test did.
+        std::vector<ScanEntry> entries;
+        DatabaseLock lock;
+        if (lock.acquire(db_) == 0 && scan_database(db_, &entries) == 0) {
+            lock.release();
+            for (const ScanEntry &e : entries)
+                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
+        }
+        if (manager_ != nullptr) CloseServiceHandle(manager_);
+        unsetenv("SCM_DATABASE_DIR");
+        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    // A home with bin/vdxservice.exe, as the controller's services expect.
+    static std::string make_home(const std::string &home) {
+        mkdir(home.c_str(), 0755);
+        mkdir((home + "/bin").c_str(), 0755);
+        mkdir((home + "/ldap").c_str(), 0755);
+        mkdir((home + "/ldap/log").c_str(), 0755);
+        write_file(home + "/bin/vdxservice.exe", read_file(VDXSERVICE_PATH), 0755);
+        return home;
+    }
+
+    SC_HANDLE create(const char *name, const std::string &binary, const char *display = nullptr) {
+        return CreateServiceA(manager_, name, display ? display : name, SERVICE_ALL_ACCESS,
+                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                              binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    std::string guardian_path(const std::string &home, const char *instance) {
+        return home + "\\bin\\vdxservice.exe " + instance;
+    }
+
+    std::string root_, db_, home_;
+    SC_HANDLE manager_ = nullptr;
+};
+
+TEST_F(ScmTest, CreateAndOpenFollowNameRules) {
+    SC_HANDLE svc = create("Alpha", "/bin/true", "Alpha Display");
+    ASSERT_NE(svc, nullptr) << GetLastError();
+    CloseServiceHandle(svc);
+    const std::string long_name(256, 'n');
+    const std::string too_long(257, 'n');
+    struct Case {
+        const char *what;
+        bool create;
+        std::string name;
+        const char *display;
+        DWORD error; // 0: succeeds
+    } cases[] = {
+        {"existing name in other case", true, "ALPHA", nullptr, ERROR_SERVICE_EXISTS},
+        {"display name equals a name", true, "Beta", "alpha", ERROR_DUPLICATE_SERVICE_NAME},
+        {"display name equals a display name", true, "Beta", "ALPHA display",
+         ERROR_DUPLICATE_SERVICE_NAME},
+        {"name equals a display name", true, "alpha DISPLAY", nullptr,
+         ERROR_DUPLICATE_SERVICE_NAME},
+        {"empty name", true, "", nullptr, ERROR_INVALID_NAME},
+        {"257 characters", true, too_long, nullptr, ERROR_INVALID_NAME},
+        {"slash", true, "a/b", nullptr, ERROR_INVALID_NAME},
+        {"backslash", true, "a\\b", nullptr, ERROR_INVALID_NAME},
+        {"parent folder", true, "../../x", nullptr, ERROR_INVALID_NAME},
+        {"256 characters", true, long_name, nullptr, 0},
+        {"blanks and odd characters", true, "My Service, v2%", nullptr, 0},
+        {"open in other case", false, "aLPHA", nullptr, 0},
+        {"open long name", false, std::string(256, 'N'), nullptr, 0},
+        {"open missing", false, "Gamma", nullptr, ERROR_SERVICE_DOES_NOT_EXIST},
+        {"open by display name", false, "Alpha Display", nullptr, ERROR_SERVICE_DOES_NOT_EXIST},
+        {"open empty", false, "", nullptr, ERROR_INVALID_NAME},
+        {"open backslash", false, "x\\y", nullptr, ERROR_INVALID_NAME},
+        {"open 257 characters", false, too_long, nullptr, ERROR_INVALID_NAME},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0xdead);
+        SC_HANDLE h = c.create ? create(c.name.c_str(), "/bin/true", c.display)
+                               : OpenServiceA(manager_, c.name.c_str(), SERVICE_ALL_ACCESS);
+        if (c.error == 0) {
+            EXPECT_NE(h, nullptr) << GetLastError();
+            CloseServiceHandle(h);
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    // Refused names never reached the file system.
+    for (const std::string &f : list_dir(db_))
+        EXPECT_TRUE(f == "scm.lock" || f.ends_with(".svc")) << f;
+    EXPECT_EQ(list_dir(db_).size(), 4u); // lock + three services
+}
+
+TEST_F(ScmTest, BadHandlesAreRefused) {
+    SC_HANDLE svc = create("Handles", "/bin/true");
+    ASSERT_NE(svc, nullptr);
+    SC_HANDLE closed = create("Closed", "/bin/true");
+    ASSERT_NE(closed, nullptr);
+    ASSERT_TRUE(CloseServiceHandle(closed));
+    SERVICE_STATUS st{};
+    const char *args[] = {"a"};
+    for (SC_HANDLE bad : {static_cast<SC_HANDLE>(nullptr), closed, manager_}) {
+        SCOPED_TRACE(bad == nullptr ? "null" : bad == closed ? "closed" : "manager as service");
+        struct {
+            const char *call;
+            BOOL ok;
+        } calls[] = {
+            {"StartServiceA", StartServiceA(bad, 1, args)},
+            {"QueryServiceStatus", QueryServiceStatus(bad, &st)},
+            {"ControlService", ControlService(bad, SERVICE_CONTROL_STOP, &st)},
+            {"DeleteService", DeleteService(bad)},
+        };
+        for (const auto &c : calls) {
+            EXPECT_FALSE(c.ok) << c.call;
+        }
+        SetLastError(0);
+        EXPECT_FALSE(DeleteService(bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (SC_HANDLE bad : {static_cast<SC_HANDLE>(nullptr), svc}) {
+        SetLastError(0);
+        EXPECT_EQ(OpenServiceA(bad, "Handles", SERVICE_ALL_ACCESS), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(0);
+        EXPECT_EQ(CreateServiceA(bad, "New", "New", SERVICE_ALL_ACCESS, 16, 3, 1, "/bin/true",
+                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+                  nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    SetLastError(0);
+    EXPECT_FALSE(CloseServiceHandle(closed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseServiceHandle(nullptr));
+    EXPECT_TRUE(CloseServiceHandle(svc));
+}
+
+TEST_F(ScmTest, RightsOfTheHandleAreEnforced) {
+    SC_HANDLE svc = create("Rights", "/bin/sleep 30");
+    ASSERT_NE(svc, nullptr);
+    CloseServiceHandle(svc);
+    SC_HANDLE query_only = OpenServiceA(manager_, "Rights", SERVICE_QUERY_STATUS);
+    ASSERT_NE(query_only, nullptr);
+    SERVICE_STATUS st{};
+    EXPECT_TRUE(QueryServiceStatus(query_only, &st));
+    EXPECT_FALSE(StartServiceA(query_only, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteService(query_only));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseServiceHandle(query_only);
+
+    SC_HANDLE connect_only = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(connect_only, nullptr);
+    EXPECT_EQ(CreateServiceA(connect_only, "X", "X", SERVICE_ALL_ACCESS, 16, 3, 1, "/bin/true",
+                             nullptr, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    SC_HANDLE opened = OpenServiceA(connect_only, "Rights", SERVICE_ALL_ACCESS);
+    EXPECT_NE(opened, nullptr);
+    CloseServiceHandle(opened);
+    CloseServiceHandle(connect_only);
+}
+
+// The Guardian's start: four start arguments, the instance as command tail.
+TEST_F(ScmTest, GuardianReceivesItsArgumentsAndStops) {
+    const std::string spaced_home = make_home(root_ + "/my home");
+    struct Case {
+        const char *name;
+        std::string home;
+        std::string binary;
+        const char *instance;
+    } cases[] = {
+        {"ZorvanDirectoryService_DIR1", home_, guardian_path(home_, "DIR1"), "DIR1"},
+        {"ZorvanDirectoryService_DIR2", spaced_home,
+         "\"" + spaced_home + "/bin/vdxservice.exe\" DIR2", "DIR2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.binary);
+        SC_HANDLE svc = create(c.name, c.binary);
+        ASSERT_NE(svc, nullptr) << GetLastError();
+        const char *args[] = {"connect=ABC Def", "abc def", "1", c.instance};
+        ASSERT_TRUE(StartServiceA(svc, 4, args)) << GetLastError();
+        EXPECT_EQ(state_of(svc), SERVICE_RUNNING);
+
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(svc, 4, args));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+
+        const std::string log = c.home + "/ldap/log/vdxservice_" + c.instance;
+        ASSERT_TRUE(eventually([&] { return lines_of(read_file(log + ".args")).size() == 5; }));
+        EXPECT_EQ(
+            lines_of(read_file(log + ".args")),
+            (std::vector<std::string>{c.name, "connect=ABC Def", "abc def", "1", c.instance}));
+        // A one-second interval: a second heartbeat arrives while it runs.
+        ASSERT_TRUE(eventually([&] {
+            auto lines = lines_of(read_file(log + ".log"));
+            return std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+                       return l.ends_with(" heartbeat");
+                   }) >= 2;
+        }));
+
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(st.dwCurrentState == SERVICE_STOPPED ||
+                    st.dwCurrentState == SERVICE_STOP_PENDING);
+        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        EXPECT_TRUE(lines_of(read_file(log + ".log")).back().ends_with(" stopped"));
+
+        SetLastError(0);
+        EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+
+        EXPECT_TRUE(DeleteService(svc));
+        EXPECT_EQ(OpenServiceA(manager_, c.name, SERVICE_ALL_ACCESS), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+        CloseServiceHandle(svc);
+    }
+}
+
+TEST_F(ScmTest, StandInRefusesUnsafeInstanceNames) {
+    for (const char *instance : {"../x", "a/b", "..", "\"\""}) {
+        SCOPED_TRACE(instance);
+        SC_HANDLE svc = create("Unsafe", guardian_path(home_, instance));
+        ASSERT_NE(svc, nullptr);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        SERVICE_STATUS st{};
+        QueryServiceStatus(svc, &st);
+        EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
+        ASSERT_TRUE(DeleteService(svc));
+        CloseServiceHandle(svc);
+    }
+    EXPECT_TRUE(list_dir(home_ + "/ldap/log").empty());
+}
+
+TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
+    SC_HANDLE svc = create("Brief", "/bin/true");
+    ASSERT_NE(svc, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
+        EXPECT_EQ(st.dwControlsAccepted, 0u);
+        SetLastError(0);
+        EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+    }
+    CloseServiceHandle(svc);
+}
+
+TEST_F(ScmTest, ImageThatCannotRunFailsTheStart) {
+    write_file(root_ + "/plain.txt", "not a program\n", 0644);
+    write_file(root_ + "/noformat", "neither a program nor a script\n", 0755);
+    const std::string cases[] = {
+        "/nonexistent/vdxservice.exe DIR1",
+        "\\nonexistent\\bin\\vdxservice.exe DIR1", // an unset home
+        root_ + "/plain.txt",
+        root_ + "/noformat",
+        root_,
+        "\"" + home_ + "/bin/vdxservice.exe DIR1", // quote never closed
+        "   ",
+    };
+    int n = 0;
+    for (const std::string &binary : cases) {
+        SCOPED_TRACE(binary);
+        std::string name = "Broken" + std::to_string(n++);
+        SC_HANDLE svc = create(name.c_str(), binary);
+        ASSERT_NE(svc, nullptr);
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(state_of(svc), SERVICE_STOPPED);
+        CloseServiceHandle(svc);
+    }
+}
+
+TEST_F(ScmTest, DeleteOfRunningServiceWaitsForItsEnd) {
+    SC_HANDLE svc = create("Doomed", guardian_path(home_, "DOOM"));
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(StartServiceA(svc, 0, nullptr));
+    ASSERT_TRUE(DeleteService(svc));
+
+    SC_HANDLE again = OpenServiceA(manager_, "DOOMED", SERVICE_ALL_ACCESS);
+    ASSERT_NE(again, nullptr) << "a marked service can still be opened";
+    struct {
+        const char *what;
+        BOOL ok;
+    } refused[] = {
+        {"delete again", DeleteService(again)},
+        {"start", StartServiceA(again, 0, nullptr)},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(r.ok);
+    }
+    SetLastError(0);
+    EXPECT_FALSE(DeleteService(again));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(create("doomed", "/bin/true"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(state_of(svc), SERVICE_RUNNING);
+    CloseServiceHandle(again);
+
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+    EXPECT_EQ(OpenServiceA(manager_, "Doomed", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    // The old handle names the deleted service, not a newcomer of that name.
+    SC_HANDLE fresh = create("Doomed", "/bin/sleep 30");
+    ASSERT_NE(fresh, nullptr) << GetLastError();
+    EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(state_of(fresh), SERVICE_STOPPED);
+    CloseServiceHandle(fresh);
+    CloseServiceHandle(svc);
+}
+
+TEST_F(ScmTest, RecycledPidNeverCountsAsTheService) {
+    SC_HANDLE svc = create("Ghost", "/bin/true");
+    ASSERT_NE(svc, nullptr);
+    Record rec;
+    DWORD err = 0;
+    const std::string file = record_file_name("Ghost");
+    ASSERT_EQ(load_record(db_, file, &rec, &err), LoadResult::ok);
+    // Claim this test process is the service, started at another time.
+    ProcessId self;
+    self.pid = getpid();
+    self.start_ticks = 1;
+    self.boot_id = read_file("/proc/sys/kernel/random/boot_id");
+    self.boot_id.pop_back(); // the newline
+    rec.state = RunState::running;
+    rec.process = self;
+    ASSERT_EQ(store_record(db_, file, rec), 0u);
+
+    EXPECT_EQ(state_of(svc), SERVICE_STOPPED);
+    SERVICE_STATUS st{};
+    EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+    CloseServiceHandle(svc);
+}
+
+TEST_F(ScmTest, DatabaseFolderIsPrivate) {
+    struct stat st {};
+    ASSERT_EQ(stat(db_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const std::string foreign = root_ + "/foreign";
+    mkdir(foreign.c_str(), 0700);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char *what;
+        std::string dir;
+        DWORD error;
+    } cases[] = {
+        {"owned by someone else", geteuid() == 0 ? foreign : std::string("/"), ERROR_ACCESS_DENIED},
+        {"parent missing", root_ + "/missing/db", ERROR_PATH_NOT_FOUND},
+        {"a file, not a folder", root_ + "/db/scm.lock", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("SCM_DATABASE_DIR", c.dir.c_str(), 1);
+        SetLastError(0);
+        EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+    EXPECT_EQ(OpenSCManagerA(nullptr, "OtherDatabase", SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_DATABASE_DOES_NOT_EXIST);
+}
+
+TEST_F(ScmTest, DefaultFolderIsPerUser) {
+    const char *old_home = getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    const char *old_xdg = getenv("XDG_STATE_HOME");
+    const std::string saved_xdg = old_xdg ? old_xdg : "";
+    unsetenv("SCM_DATABASE_DIR");
+    struct Case {
+        const char *xdg;
+        std::string expect;
+    } cases[] = {
+        {"xdg", root_ + "/xdg/vdx-scm"},
+        {nullptr, root_ + "/user/.local/state/vdx-scm"},
+    };
+    setenv("HOME", (root_ + "/user").c_str(), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expect);
+        if (c.xdg)
+            setenv("XDG_STATE_HOME", (root_ + "/" + c.xdg).c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(m, nullptr) << GetLastError();
+        SC_HANDLE svc = CreateServiceA(m, "Where", "Where", SERVICE_ALL_ACCESS, 16, 3, 1,
+                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(svc, nullptr);
+        struct stat st {};
+        ASSERT_EQ(stat((c.expect + "/where.svc").c_str(), &st), 0);
+        ASSERT_EQ(stat(c.expect.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        CloseServiceHandle(svc);
+        CloseServiceHandle(m);
+    }
+    if (old_home) setenv("HOME", saved_home.c_str(), 1);
+    if (old_xdg)
+        setenv("XDG_STATE_HOME", saved_xdg.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(ScmTest, RecordKeepsWhatCreateReceived) {
+    const std::string binary = "\"" + home_ + "/odd %41 path\"\ttail\nline";
+    SC_HANDLE svc =
+        CreateServiceA(manager_, "Keeper", "Keeper Shown", SERVICE_ALL_ACCESS, 16, SERVICE_DISABLED,
+                       0, binary.c_str(), nullptr, nullptr, "", "svcuser", "secret");
+    ASSERT_NE(svc, nullptr) << GetLastError();
+    Record rec;
+    DWORD err = 0;
+    ASSERT_EQ(load_record(db_, "keeper.svc", &rec, &err), LoadResult::ok);
+    EXPECT_EQ(rec.name, "Keeper");
+    EXPECT_EQ(rec.display_name, "Keeper Shown");
+    EXPECT_EQ(rec.type, 16u);
+    EXPECT_EQ(rec.start_type, SERVICE_DISABLED);
+    EXPECT_EQ(rec.error_control, 0u);
+    EXPECT_EQ(rec.binary_path, binary);
+    EXPECT_EQ(rec.account, "svcuser");
+    EXPECT_EQ(rec.state, RunState::stopped);
+    EXPECT_FALSE(rec.marked_for_delete);
+    EXPECT_EQ(read_file(db_ + "/keeper.svc").find("secret"), std::string::npos);
+    EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DISABLED);
+    CloseServiceHandle(svc);
+
+    struct Bad {
+        const char *what;
+        DWORD type, start, errctl;
+        const char *binary;
+    } bad[] = {
+        {"driver type", 1, 3, 1, "/bin/true"},    {"boot start", 16, 0, 1, "/bin/true"},
+        {"error control", 16, 3, 4, "/bin/true"}, {"no binary", 16, 3, 1, nullptr},
+        {"empty binary", 16, 3, 1, ""},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(CreateServiceA(manager_, "Param", nullptr, SERVICE_ALL_ACCESS, b.type, b.start,
+                                 b.errctl, b.binary, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST(ScmRecord, TextRoundTripsAndDamageIsDetected) {
+    Record rec;
+    rec.id = "0123456789abcdef";
+    rec.name = "Name With %25 Percent";
+    rec.display_name = "line\nbreak\x7f";
+    rec.binary_path = "C:\\x\\y.exe a\tb";
+    rec.account = "LocalSystem";
+    rec.state = RunState::stop_pending;
+    rec.process = {4242, 987654321ULL, "boot-id"};
+    rec.exit_code = 1067;
+    rec.marked_for_delete = true;
+    const std::string text = format_record(rec);
+    Record back;
+    ASSERT_TRUE(parse_record(text, &back));
+    EXPECT_EQ(format_record(back), text);
+    EXPECT_EQ(back.display_name, rec.display_name);
+    EXPECT_EQ(back.process.start_ticks, rec.process.start_ticks);
+
+    auto replace = [&](const std::string &from, const std::string &to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string damaged[] = {
+        "",
+        text.substr(0, text.size() - 1),     // last newline lost
+        text.substr(0, text.find("state=")), // cut short
+        text + "x",                          // trailing bytes
+        replace("vdx-scm-record 1", "vdx-scm-record 2"),
+        replace("pid=4242", "pid=42x2"),
+        replace("pid=4242", "pid=-1"),
+        replace("state=stop_pending", "state=paused"),
+        replace("marked_for_delete=1", "marked_for_delete=yes"),
+        replace("exit_code=1067\n", ""), // missing field
+        replace("exit_code=1067\n", "exit_code=1067\nexit_code=1\n"),
+        replace("exit_code=1067\n", "exit_code=1067\ncolour=blue\n"),
+        replace("%2525 ", "%2 "), // broken escape
+        replace("%7f\n", "%7\n"), // escape cut by the line end
+        replace("name=Name", "name=a/b"),
+    };
+    for (const std::string &t : damaged) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(parse_record(t, &back));
+    }
+}
+
+TEST_F(ScmTest, UnreadableRecordIsReportedNotDropped) {
+    const std::string garbage = "vdx-scm-record 1\nname=Torn\nstat";
+    write_file(db_ + "/torn.svc", garbage, 0600);
+    SetLastError(0);
+    EXPECT_EQ(OpenServiceA(manager_, "TORN", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorInvalidData);
+    EXPECT_EQ(create("Torn", "/bin/true"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorInvalidData);
+    SC_HANDLE other = create("Sound", "/bin/true");
+    EXPECT_NE(other, nullptr);
+    CloseServiceHandle(other);
+    EXPECT_EQ(read_file(db_ + "/torn.svc"), garbage);
+}
+
+TEST(ScmBinaryPath, SplitsTheSafeWay) {
+    struct Case {
+        const char *path;
+        bool ok;
+        const char *image;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"C:\\home\\bin\\vdxservice.exe DIR1", true, "C:/home/bin/vdxservice.exe", {"DIR1"}},
+        {"\\bin\\vdxservice.exe DIR1", true, "/bin/vdxservice.exe", {"DIR1"}},
+        {"\"/a b/c.exe\" x \"y z\"", true, "/a b/c.exe", {"x", "y z"}},
+        {"/a b/c.exe", true, "/a", {"b/c.exe"}},
+        {"  /bin/x   a\tb  ", true, "/bin/x", {"a", "b"}},
+        {"/bin/x \"\" a\\b", true, "/bin/x", {"", "a\\b"}},
+        {"/bin/x a\"b c\"d", true, "/bin/x", {"ab cd"}},
+        {"/bin/x", true, "/bin/x", {}},
+        {"", false, "", {}},
+        {"   ", false, "", {}},
+        {"\"\" x", false, "", {}},
+        {"\"/bin/x", false, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        CommandLine cmd;
+        ASSERT_EQ(split_binary_path(c.path, &cmd), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(cmd.image, c.image);
+            EXPECT_EQ(cmd.args, c.args);
+        }
+    }
+}
+
+// Each step of a change can fail; the previous records must survive intact.
+TEST_F(ScmTest, FailedWriteKeepsLastGoodState) {
+    SC_HANDLE steady = create("Steady", "/bin/sleep 30");
+    SC_HANDLE runner = create("Runner", "/bin/sleep 30");
+    ASSERT_NE(steady, nullptr);
+    ASSERT_NE(runner, nullptr);
+    ASSERT_TRUE(StartServiceA(runner, 0, nullptr));
+    const std::string steady_path = db_ + "/steady.svc", runner_path = db_ + "/runner.svc";
+    const std::string steady_before = read_file(steady_path);
+    const std::string runner_before = read_file(runner_path);
+    struct Case {
+        rt_fault_kind kind;
+        DWORD error;
+    } cases[] = {
+        {RT_FAULT_WRITE, kErrorDiskFull},
+        {RT_FAULT_FSYNC, kErrorWriteFault},
+        {RT_FAULT_RENAME, kErrorWriteFault},
+        {RT_FAULT_OPEN, ERROR_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        rt_fault_arm(c.kind, 1, 1);
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(steady, 0, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(create("Newcomer", "/bin/true"), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(DeleteService(runner)); // marking a running service is a write
+        EXPECT_EQ(GetLastError(), c.error);
+        rt_fault_disarm_all();
+
+        EXPECT_EQ(read_file(steady_path), steady_before);
+        EXPECT_EQ(read_file(runner_path), runner_before);
+        EXPECT_EQ(state_of(steady), SERVICE_STOPPED);
+        EXPECT_EQ(state_of(runner), SERVICE_RUNNING);
+        EXPECT_EQ(OpenServiceA(manager_, "Newcomer", SERVICE_ALL_ACCESS), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+        for (const std::string &f : list_dir(db_))
+            EXPECT_FALSE(f.starts_with(".tmp-")) << f;
+    }
+    rt_fault_arm(RT_FAULT_SPAWN, 1, 0);
+    EXPECT_FALSE(StartServiceA(steady, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(read_file(steady_path), steady_before);
+    // Once the faults are gone everything works again.
+    ASSERT_TRUE(StartServiceA(steady, 0, nullptr)) << GetLastError();
+    EXPECT_EQ(state_of(steady), SERVICE_RUNNING);
+    for (SC_HANDLE h : {steady, runner}) {
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st));
+        ASSERT_TRUE(eventually([&] { return state_of(h) == SERVICE_STOPPED; }));
+        CloseServiceHandle(h);
+    }
+}
+
+TEST_F(ScmTest, StartArgumentsAreChecked) {
+    SC_HANDLE svc = create("Args", "/bin/true");
+    ASSERT_NE(svc, nullptr);
+    const std::string huge(1024, 'a');
+    const char *with_null[] = {"a", nullptr};
+    const char *with_huge[] = {huge.c_str()};
+    struct {
+        const char *what;
+        DWORD argc;
+        const char **argv;
+    } cases[] = {
+        {"count without vector", 2, nullptr},
+        {"null argument", 2, with_null},
+        {"argument too long", 1, with_huge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(svc, c.argc, c.argv));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    SERVICE_STATUS st{};
+    EXPECT_FALSE(ControlService(svc, 99, &st));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseServiceHandle(svc);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// kvduf_capture.h - test helpers for files and logging: a temporary folder
+// that removes itself, and capture of a standard stream into a file through
+// dup2 so that what went to the console can be read back byte for byte.
+#ifndef VDX_TEST_KVDUF_CAPTURE_H
+#define VDX_TEST_KVDUF_CAPTURE_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kvduf_test {
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/kvduf_XXXXXX";
+        const char *made = mkdtemp(pattern);
+        path_ = made ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_all(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Sends fd (1 or 2, with its stdio stream) into a temporary file until
+// finish() hands back what was written.
+class Capture {
+  public:
+    explicit Capture(int fd) : fd_(fd), stream_(fd == 1 ? stdout : stderr) {
+        std::fflush(stream_);
+        saved_ = dup(fd_);
+        const int target = open(dir_.file("captured").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        dup2(target, fd_);
+        close(target);
+    }
+    ~Capture() { finish(); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stream_);
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+            text_ = read_all(dir_.file("captured"));
+        }
+        return text_;
+    }
+
+  private:
+    TempDir dir_;
+    int fd_;
+    FILE *stream_;
+    int saved_ = -1;
+    std::string text_;
+};
+
+} // namespace kvduf_test
+
+#endif

@@ -1,0 +1,176 @@
+// kvdus_internal.h - the character rules that every text walker of the
+// utility layer shares (string operations, tokenizer, matcher): the
+// single-byte test, the character length, the character step and the
+// character comparison. They read the iterator and the class table directly
+// and ask the NLS library only about characters longer than one byte.
+#ifndef VDX_KVDUS_INTERNAL_H
+#define VDX_KVDUS_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kvdu.h"
+#include "nls.h"
+
+namespace kvdus {
+
+inline uint32_t env_flags(const nls_env *env) noexcept {
+    return env ? env->flags : 0u;
+}
+
+inline bool two_byte_set(const nls_env *env) noexcept {
+    return (env_flags(env) & NLS_CS_TWO_BYTE) != 0;
+}
+
+inline bool single_byte_set(const nls_env *env) noexcept {
+    return (env_flags(env) & NLS_CS_SINGLE_BYTE) != 0;
+}
+
+inline bool utf8_set(const nls_env *env) noexcept {
+    return env && env->charset == NLS_CS_AL32UTF8 &&
+           (env->flags & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) == 0;
+}
+
+// Sets in which a byte below 0x80 is always a whole ASCII character, so that
+// a byte search for it is exact: the single-byte sets and UTF-8.
+inline bool ascii_exact_set(const nls_env *env) noexcept {
+    uint32_t f = env_flags(env);
+    if (f & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) return false;
+    return (f & NLS_CS_SINGLE_BYTE) != 0 || utf8_set(env);
+}
+
+// The character set of the context's working environment, read straight
+// from the call context's tables.
+inline const nls_charset *working_charset(kvductx *ctx) noexcept {
+    const nls_tables *t = ctx->nls_ctx.tables;
+    const nls_env *env = ctx->nls_env;
+    if (t && env && env->charset < t->count) return t->charsets[env->charset];
+    return nls_env_charset(env, &ctx->nls_ctx);
+}
+
+inline unsigned char byte_at(const nls_iter &it) noexcept {
+    return static_cast<unsigned char>(it.base[it.pos]);
+}
+
+inline unsigned trailing_bytes(const nls_charset *cs, unsigned char b) noexcept {
+    return cs->cls[b] & NLS_CLS_TRAIL_MASK;
+}
+
+// Is the character at the iterator a single-byte character?
+inline bool single_byte_test(const nls_iter &it) noexcept {
+    if (it.single_byte) return true;
+    if (two_byte_set(it.env)) return false;
+    if (it.shift_set) return it.shift_state == 0;
+    return trailing_bytes(it.cs, byte_at(it)) == 0;
+}
+
+// Byte length of the character at the iterator, as a searched-for needle.
+inline long char_length(const nls_iter &it) noexcept {
+    if (it.single_byte) return 1;
+    if (it.shift_set) return it.shift_state == 0 ? 1 : it.cs->max_width;
+    return 1 + static_cast<long>(trailing_bytes(it.cs, byte_at(it)));
+}
+
+// Advances by one character and reports its byte length; past the end it
+// moves one byte and reports 0. A byte whose class announces no trailing
+// bytes is a whole character outside shift and two-byte sets, so the library
+// is asked only about longer characters.
+inline int char_step(nls_iter &it) noexcept {
+    if (it.pos >= it.length) {
+        it.pos += 1;
+        return 0;
+    }
+    uint32_t f = env_flags(it.env);
+    if ((f & NLS_CS_ONE_BYTE_STEP) || it.single_byte ||
+        ((f & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) == 0 && !it.shift_set &&
+         trailing_bytes(it.cs, byte_at(it)) == 0)) {
+        it.pos += 1;
+        return 1;
+    }
+    return nls_iter_next(&it);
+}
+
+// Does the character at the iterator equal the character code c?
+inline bool char_equal(const nls_iter &it, uint32_t c) noexcept {
+    if (single_byte_test(it)) return byte_at(it) == (c & 0xffu);
+    return nls_iter_is_char(&it, c) != 0;
+}
+
+// Delimiter comparison: is the character at s the character at d?
+inline bool same_char(const nls_iter &s, const nls_iter &d) noexcept {
+    if (single_byte_test(s)) return single_byte_test(d) && byte_at(s) == byte_at(d);
+    return nls_iter_equal(&s, &d) != 0;
+}
+
+// Opens an iterator over text in the context's working environment.
+inline long open_text(kvductx *ctx, const char *text, long len, nls_iter &it) noexcept {
+    return nls_iter_string(text, len, &it, ctx->nls_env, &ctx->nls_ctx);
+}
+
+// Is the text at p the terminator of the working set (two zero bytes in a
+// two-byte set)?
+inline bool at_terminator(const nls_env *env, const char *p) noexcept {
+    if (two_byte_set(env)) return p[0] == 0 && p[1] == 0;
+    return p[0] == 0;
+}
+
+// Writes the terminator after an output iterator's last character without
+// passing limit bytes of its buffer: the shift-in byte first when the
+// iterator was left in the multi-byte state, two zero bytes in a two-byte
+// set, else one. Returns the bytes written.
+inline long terminate_output(nls_iter &w, long limit) noexcept {
+    long room = limit - w.pos;
+    char *p = w.base + w.pos;
+    if (w.shift_set && w.shift_state != 0 && w.cs) {
+        if (room < 2) return 0;
+        p[0] = static_cast<char>(w.cs->shift_in);
+        p[1] = 0;
+        return 2;
+    }
+    if (two_byte_set(w.env)) {
+        if (room < 2) return 0;
+        p[0] = 0;
+        p[1] = 0;
+        return 2;
+    }
+    if (room < 1) return 0;
+    p[0] = 0;
+    return 1;
+}
+
+// Strict UTF-8 (no overlongs, surrogates or values above U+10FFFF), so that
+// a byte match of such a needle in UTF-8 text can only begin and end on
+// character boundaries, whatever the text's own faults.
+inline bool valid_utf8(const unsigned char *s) noexcept {
+    while (*s) {
+        unsigned char b = *s;
+        if (b < 0x80) {
+            ++s;
+            continue;
+        }
+        int n;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (b >= 0xc2 && b <= 0xdf) {
+            n = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            n = 2;
+            if (b == 0xe0) lo = 0xa0;
+            if (b == 0xed) hi = 0x9f;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            n = 3;
+            if (b == 0xf0) lo = 0x90;
+            if (b == 0xf4) hi = 0x8f;
+        } else {
+            return false;
+        }
+        if (s[1] < lo || s[1] > hi) return false;
+        for (int i = 2; i <= n; ++i)
+            if (s[i] < 0x80 || s[i] > 0xbf) return false;
+        s += n + 1;
+    }
+    return true;
+}
+
+} // namespace kvdus
+
+#endif

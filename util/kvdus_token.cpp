@@ -1,0 +1,185 @@
+// kvdus_token.cpp - the tokenizer, quote doubling and whole-number tests,
+// character by character in the context's working character set.
+#include <string.h>
+
+#include "kvdu_internal.h"
+#include "kvdum.h"
+#include "kvdus.h"
+#include "kvdus_internal.h"
+
+using kvdus::char_step;
+using kvdus::open_text;
+using kvdus::same_char;
+using kvdus::single_byte_test;
+
+namespace {
+
+// The copy mode that advances both iterators.
+constexpr uint32_t copy_advance = 0x40800000u;
+constexpr uint32_t copy_plain = 0x40000000u;
+constexpr uint32_t copy_quote = 0x40000000u | NLS_COPY_KEEP_SOURCE;
+
+constexpr long quoted_size = 256;
+
+void free_list(kvductx *ctx, kvdutoken *head) noexcept {
+    while (head) {
+        kvdutoken *next = head->next;
+        if (head->token) kvdumfFree(ctx, head->token);
+        kvdumfFree(ctx, head);
+        head = next;
+    }
+}
+
+// Ends the token in the work buffer and appends a copy of it to the list.
+// False when the node cannot be allocated.
+bool append_token(kvductx *ctx, nls_iter &w, long buf_size, kvdutoken **&tail,
+                  int32_t &count) noexcept {
+    kvdus::terminate_output(w, buf_size);
+    auto *node = static_cast<kvdutoken *>(kvdummMalloc(ctx, sizeof(kvdutoken)));
+    if (!node) return false;
+    node->token = kvdussdStrdup(ctx, w.base);
+    node->next = nullptr;
+    *tail = node;
+    tail = &node->next;
+    ++count;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiters, int32_t *count) {
+    *count = 0;
+    kvductx *c = kvdu::context(ctx);
+    if (!c) return nullptr;
+    long len = kvdusslStrlen(c, text);
+    if (len == 0) return nullptr;
+    long dlen = kvdusslStrlen(c, delimiters);
+
+    nls_iter s;
+    long pos = open_text(c, text, len, s);
+
+    // Room for the whole text and every form of terminator.
+    long buf_size = (len + 4) & ~3L;
+    if (buf_size < len + 2) buf_size += 4;
+    char *buf = static_cast<char *>(kvdummMalloc(c, static_cast<size_t>(buf_size)));
+    if (!buf) return nullptr;
+    memset(buf, 0, static_cast<size_t>(buf_size));
+    nls_iter w;
+    nls_iter_open(buf, len, &w, c->nls_env, &c->nls_ctx, 1);
+
+    kvdutoken *head = nullptr;
+    kvdutoken **tail = &head;
+    int32_t n = 0;
+    bool ok = true;
+    while (ok && pos < len) {
+        bool matched = false;
+        if (dlen > 0) {
+            nls_iter d;
+            long dpos = open_text(c, delimiters, dlen, d);
+            while (dpos < dlen) {
+                if (same_char(s, d)) {
+                    matched = true;
+                    break;
+                }
+                int step = char_step(d);
+                dpos += step > 0 ? step : 1;
+            }
+        }
+        if (matched) {
+            ok = append_token(c, w, buf_size, tail, n);
+            nls_iter_open(buf, len, &w, c->nls_env, &c->nls_ctx, 1);
+            int step = char_step(s);
+            pos += step > 0 ? step : 1;
+        } else {
+            long copied = nls_copy_char(&w, -1, &s, -1, copy_advance);
+            if (copied <= 0) {
+                // Never stall on a character the library would not copy.
+                int step = char_step(s);
+                copied = step > 0 ? step : 1;
+            }
+            pos += copied;
+        }
+    }
+    if (ok) ok = append_token(c, w, buf_size, tail, n);
+    kvdumfFree(c, buf);
+    if (!ok) {
+        // A list with a node missing would silently lose text.
+        free_list(c, head);
+        return nullptr;
+    }
+    *count = n;
+    return head;
+}
+
+int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst) {
+    if (!src || !dst) return 0;
+    kvductx *c = kvdu::context(ctx);
+    if (!c) return 0;
+    const nls_env *env = c->nls_env;
+    long len = kvdusslStrlen(c, src);
+
+    nls_iter s, w, q;
+    open_text(c, src, len, s);
+    // Characters may fill the buffer only up to the room that the widest
+    // terminator needs, so that the terminator always fits inside it.
+    uint32_t f = kvdus::env_flags(env);
+    long reserve = (f & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) ? 2 : 1;
+    nls_iter_open(dst, quoted_size - reserve, &w, env, &c->nls_ctx, 1);
+    static const char quote[4] = {0x27, 0, 0, 0};
+    open_text(c, quote, kvdus::single_byte_set(env) ? 1 : 2, q);
+    long qlen = kvdus::char_length(q);
+
+    while (s.pos < len && !kvdus::at_terminator(env, s.base + s.pos)) {
+        if (same_char(s, q)) {
+            // A doubled quote goes in whole or not at all: a lone quote
+            // would end the literal.
+            if (w.length - w.pos < 2 * qlen) break;
+            if (nls_copy_char(&w, -1, &q, -1, copy_quote) <= 0) break;
+        }
+        if (nls_copy_char(&w, -1, &s, -1, copy_plain) <= 0) break;
+    }
+    kvdus::terminate_output(w, quoted_size);
+    return 0;
+}
+
+int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
+    if (!text) return KVDU_ELOWER;
+    kvductx *c = kvdu::context(ctx);
+    if (!c) return KVDU_ELOWER;
+    const nls_env *env = c->nls_env;
+    bool two_byte = kvdus::two_byte_set(env);
+    nls_iter it;
+    nls_iter_open(const_cast<char *>(text), -1, &it, env, &c->nls_ctx, 0);
+    bool first = true;
+    while (!kvdus::at_terminator(env, it.base + it.pos)) {
+        bool digit;
+        if (single_byte_test(it))
+            digit = (it.cs->cls[kvdus::byte_at(it)] & NLS_CLS_DIGIT) != 0;
+        else
+            digit = nls_is_digit(&it) != 0;
+        if (!digit) {
+            if (two_byte) return KVDU_ELOWER;
+            unsigned char b = kvdus::byte_at(it);
+            if (!(single_byte_test(it) && (b == '-' || b == '+') && first)) return KVDU_ELOWER;
+        }
+        if (char_step(it) <= 0) break;
+        first = false;
+    }
+    *value = kvdusicIsatoi(c, text);
+    return KVDU_OK;
+}
+
+int32_t kvdusicIsatoi(kvductx *ctx, const char *text) {
+    kvductx *c = kvdu::context(ctx);
+    if (!c) return 0;
+    while (*text == ' ')
+        ++text;
+    long len = kvdusslStrlen(c, text);
+    nls_iter it;
+    open_text(c, text, len, it);
+    return nls_str_to_int(&it, len, 0x104, &c->nls_ctx);
+}
+
+} // extern "C"
