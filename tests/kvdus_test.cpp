@@ -80,7 +80,7 @@ TEST_F(KvdusTest, NullArgumentsGiveTheirFixedResults) {
         EXPECT_EQ(kvdusstStrpBrk(c, "a,b", nullptr), nullptr);
         EXPECT_EQ(kvdusmIsMultibyte(c, nullptr), 0);
         EXPECT_EQ(kvdusicIsIncPtr(c, "abc", 0), 0);
-        EXPECT_EQ(kvdusicIsDecPtr(c, "abc" + 3, 0), 0);
+        EXPECT_EQ(kvdusicIsDecPtr(c, &"abc"[3], 0), 0);
     }
 }
 
