@@ -61,6 +61,10 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
         {"ENGLISH_UNITED KINGDOM.UTF-16BE", "ENGLISH_UNITED KINGDOM.UTF-16BE", NLS_CS_TWO_BYTE},
         {"GERMAN.UTF-8", "GERMAN_GERMANY.AL32UTF8", 0}, // UTF-8 is the working set
         {"GERMAN_AUSTRIA", "GERMAN_AUSTRIA.AL32UTF8", 0},
+        // Traditional names stay as they were given.
+        {".we8iso8859p1", "AMERICAN_AMERICA.WE8ISO8859P1",
+         NLS_CS_SINGLE_BYTE | NLS_CS_ONE_BYTE_STEP},
+        {".AL16UTF16", "AMERICAN_AMERICA.AL16UTF16", NLS_CS_TWO_BYTE}, // little-endian
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
