@@ -14,6 +14,7 @@
 #include "kvduf.h"
 #include "kvdum.h"
 #include "kvdup.h"
+#include "rt_fault.h"
 #include "win.h"
 
 namespace {
@@ -67,6 +68,20 @@ TEST(KvduInit, SecondCallReturnsTheRegisteredContextUntouched) {
     first->state = KVDU_STATE_READY;
     first->server_kind = 0;
     EXPECT_EQ(kvduizgcGetContext(), first);
+}
+
+TEST(KvduInit, AllocationFailureIsReportedAndLeavesNoContext) {
+    fresh_context();
+    kvdushut(kvduizgcGetContext());
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+    kvductx *ctx = reinterpret_cast<kvductx *>(0x1);
+    const int status = kvduinit(&ctx);
+    rt_fault_disarm_all();
+    EXPECT_EQ(status, KVDU_ENOMEM);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(rt_reg_get(rt_reg_open(1), "KVDUCTX"), nullptr);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
+    EXPECT_NE(ctx, nullptr);
 }
 
 TEST(KvduInit, ContextIsComplete) {
