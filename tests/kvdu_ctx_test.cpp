@@ -109,6 +109,10 @@ struct LanguageCase {
     const char *input_charset;
 };
 
+void PrintTo(const LanguageCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class LanguageEnvironments : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageEnvironments, WorkingSetIsUtf8AndConversionFollowsTheSetting) {

@@ -200,7 +200,8 @@ class Vdxmon : public ::testing::Test {
     void remove_all_services() {
         SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!m) return;
-        for (const auto &[name, path] : services()) {
+        for (const auto &entry : services()) {
+            const std::string &name = entry.first;
             SC_HANDLE s = OpenServiceA(m, name.c_str(), SERVICE_ALL_ACCESS);
             if (!s) continue;
             SERVICE_STATUS st{};
@@ -227,6 +228,10 @@ struct Case {
     std::string err;
     int status;
 };
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::string repeat(char c, size_t n) {
     return std::string(n, c);
