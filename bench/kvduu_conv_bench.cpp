@@ -95,7 +95,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     // The context takes its input and output sets from NLS_LANG.
-    setenv("NLS_LANG", ".WE8ISO8859P1", 1);
+    setenv("NLS_LANG", ".ISO-8859-1", 1);
     if (kvduinit(&ctx) != 0) return 1;
     make_texts();
     benchmark::Initialize(&argc, argv);
