@@ -81,12 +81,14 @@ BENCHMARK(BM_IconvUtf8ToLatin1);
 BENCHMARK(BM_InputLatin1ToUtf8);
 BENCHMARK(BM_IconvLatin1ToUtf8);
 
+// Ratios use CPU time: the machine is shared, and wall time counts the
+// other programs' turns.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
     std::map<std::string, double> times;
 };
