@@ -118,7 +118,7 @@ TEST_P(LanguageEnvironments, WorkingSetIsUtf8AndConversionFollowsTheSetting) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, LanguageEnvironments,
     ::testing::Values(LanguageCase{"Utf8", std::string(".AL32UTF8"), 0, "AL32UTF8"},
-                      LanguageCase{"Latin1", std::string(".WE8ISO8859P1"), 1, "WE8ISO8859P1"},
+                      LanguageCase{"Latin1", std::string(".ISO-8859-1"), 1, "ISO-8859-1"},
                       LanguageCase{"Unset", std::nullopt, 0, "AL32UTF8"},
                       LanguageCase{"Unusable", std::string("NOWHERE_NEVER.NOSUCHSET"), 0,
                                    "AL32UTF8"}),
@@ -249,9 +249,9 @@ TEST(KvduHostNumbers, HostInformationTableIsClearedAndItsLockFree) {
 
 TEST(KvduLanguage, SetLanguageWritesNlsLang) {
     EnvGuard keep("NLS_LANG", std::nullopt);
-    EXPECT_EQ(skvduuSetLanguage(nullptr, ".WE8ISO8859P1"), KVDU_OK);
+    EXPECT_EQ(skvduuSetLanguage(nullptr, ".ISO-8859-1"), KVDU_OK);
     ASSERT_NE(std::getenv("NLS_LANG"), nullptr);
-    EXPECT_STREQ(std::getenv("NLS_LANG"), ".WE8ISO8859P1");
+    EXPECT_STREQ(std::getenv("NLS_LANG"), ".ISO-8859-1");
 }
 
 } // namespace

@@ -38,10 +38,7 @@ class Holder {
               release_.wait();
               kvdupxuUnlock(ctx, lock);
           }) {}
-    ~Holder() {
-        if (!released_) release();
-        thread_.join();
-    }
+    ~Holder() { join(); }
     bool held() const { return held_.load(); }
     int status() const { return status_.load(); }
     void release() {
