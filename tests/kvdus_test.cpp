@@ -24,8 +24,8 @@ using kvdus_test::WorkingSet;
 
 namespace {
 
-constexpr char kLatin1[] = ".WE8ISO8859P1";
-constexpr char kTwoByte[] = ".AL16UTF16";
+constexpr char kLatin1[] = ".ISO-8859-1";
+constexpr char kTwoByte[] = ".UTF-16LE";
 constexpr unsigned char kCanary = 0xA5;
 
 class KvdusTest : public ::testing::Test {
@@ -80,7 +80,7 @@ TEST_F(KvdusTest, NullArgumentsGiveTheirFixedResults) {
         EXPECT_EQ(kvdusstStrpBrk(c, "a,b", nullptr), nullptr);
         EXPECT_EQ(kvdusmIsMultibyte(c, nullptr), 0);
         EXPECT_EQ(kvdusicIsIncPtr(c, "abc", 0), 0);
-        EXPECT_EQ(kvdusicIsDecPtr(c, "abc" + 3, 0), 0);
+        EXPECT_EQ(kvdusicIsDecPtr(c, &"abc"[3], 0), 0);
     }
 }
 
@@ -523,17 +523,17 @@ TEST_F(KvdusTest, SingleByteSetTreatsEveryByteAsACharacter) {
     WorkingSet latin1(ctx, kLatin1);
     ASSERT_TRUE(latin1.ok());
     const char text[] = "caf\xE9 \xC9t\xE9";
-    EXPECT_EQ(kvdusslStrlen(ctx, text), 9);
+    EXPECT_EQ(kvdusslStrlen(ctx, text), 8);
     EXPECT_EQ(kvdusstStrChr(ctx, text, 0xE9), text + 3);
-    EXPECT_EQ(kvdusstStrrChr(ctx, text, 0xE9), text + 8);
-    EXPECT_EQ(kvdusstStrStr(ctx, text, "\xC9t"), text + 6);
+    EXPECT_EQ(kvdusstStrrChr(ctx, text, 0xE9), text + 7);
+    EXPECT_EQ(kvdusstStrStr(ctx, text, "\xC9t"), text + 5);
     EXPECT_EQ(kvdusstStrpBrk(ctx, text, "\xC9 "), text + 4);
     EXPECT_EQ(kvdusicIsEqual(ctx, text + 3, 0xE9), 1);
     EXPECT_GT(kvdusibIsAlpha(ctx, text + 3), 0);
-    EXPECT_GT(kvdusibIsAlpha(ctx, text + 6), 0);
+    EXPECT_GT(kvdusibIsAlpha(ctx, text + 5), 0);
     EXPECT_EQ(kvdusibIsDigit(ctx, text + 3), 0);
     EXPECT_EQ(kvdusicIsIncPtr(ctx, text, 4), 4);
-    EXPECT_EQ(kvdusicIsDecPtr(ctx, text + 9, 4), 4);
+    EXPECT_EQ(kvdusicIsDecPtr(ctx, text + 8, 4), 4);
     EXPECT_EQ(kvdusmIsMultibyte(ctx, text), 0);
     EXPECT_EQ(kvdusicStrcasecmp(ctx, "CAF\xC9", "caf\xE9"), 0);
     EXPECT_EQ(kvdusicStrcasecmp(ctx, "CAFE", "caf\xE9"), -1);

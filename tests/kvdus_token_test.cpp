@@ -18,8 +18,8 @@ using kvdus_test::WorkingSet;
 
 namespace {
 
-constexpr char kLatin1[] = ".WE8ISO8859P1";
-constexpr char kTwoByte[] = ".AL16UTF16";
+constexpr char kLatin1[] = ".ISO-8859-1";
+constexpr char kTwoByte[] = ".UTF-16LE";
 
 class KvdusTokenTest : public ::testing::Test {
   protected:
