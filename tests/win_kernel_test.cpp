@@ -115,12 +115,12 @@ TEST(WinProcess, HandlesAndAccessRights) {
 SIZE_T address_space(HANDLE h, size_t *regions) {
     SIZE_T used = 0;
     MEMORY_BASIC_INFORMATION m;
-    const char *addr = nullptr;
+    uintptr_t addr = 0;
     *regions = 0;
-    while (VirtualQueryEx(h, addr, &m, sizeof m) == sizeof m) {
+    while (VirtualQueryEx(h, reinterpret_cast<const void *>(addr), &m, sizeof m) == sizeof m) {
         ++*regions;
         if (m.State == MEM_COMMIT || m.State == MEM_RESERVE) used += m.RegionSize;
-        const char *next = static_cast<const char *>(m.BaseAddress) + m.RegionSize;
+        uintptr_t next = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
         if (next <= addr) // wrapped
             break;
         addr = next;
