@@ -14,6 +14,7 @@
 #include "kvduf.h"
 #include "kvdum.h"
 #include "kvdup.h"
+#include "rt_fault.h"
 #include "win.h"
 
 namespace {
@@ -69,6 +70,20 @@ TEST(KvduInit, SecondCallReturnsTheRegisteredContextUntouched) {
     EXPECT_EQ(kvduizgcGetContext(), first);
 }
 
+TEST(KvduInit, AllocationFailureIsReportedAndLeavesNoContext) {
+    fresh_context();
+    kvdushut(kvduizgcGetContext());
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+    kvductx *ctx = reinterpret_cast<kvductx *>(0x1);
+    const int status = kvduinit(&ctx);
+    rt_fault_disarm_all();
+    EXPECT_EQ(status, KVDU_ENOMEM);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(rt_reg_get(rt_reg_open(1), "KVDUCTX"), nullptr);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
+    EXPECT_NE(ctx, nullptr);
+}
+
 TEST(KvduInit, ContextIsComplete) {
     kvductx *ctx = kvduizgcGetContext();
     ASSERT_NE(ctx, nullptr);
@@ -94,6 +109,10 @@ struct LanguageCase {
     const char *input_charset;
 };
 
+void PrintTo(const LanguageCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class LanguageEnvironments : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageEnvironments, WorkingSetIsUtf8AndConversionFollowsTheSetting) {
@@ -118,7 +137,7 @@ TEST_P(LanguageEnvironments, WorkingSetIsUtf8AndConversionFollowsTheSetting) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, LanguageEnvironments,
     ::testing::Values(LanguageCase{"Utf8", std::string(".AL32UTF8"), 0, "AL32UTF8"},
-                      LanguageCase{"Latin1", std::string(".WE8ISO8859P1"), 1, "WE8ISO8859P1"},
+                      LanguageCase{"Latin1", std::string(".ISO-8859-1"), 1, "ISO-8859-1"},
                       LanguageCase{"Unset", std::nullopt, 0, "AL32UTF8"},
                       LanguageCase{"Unusable", std::string("NOWHERE_NEVER.NOSUCHSET"), 0,
                                    "AL32UTF8"}),
@@ -249,9 +268,9 @@ TEST(KvduHostNumbers, HostInformationTableIsClearedAndItsLockFree) {
 
 TEST(KvduLanguage, SetLanguageWritesNlsLang) {
     EnvGuard keep("NLS_LANG", std::nullopt);
-    EXPECT_EQ(skvduuSetLanguage(nullptr, ".WE8ISO8859P1"), KVDU_OK);
+    EXPECT_EQ(skvduuSetLanguage(nullptr, ".ISO-8859-1"), KVDU_OK);
     ASSERT_NE(std::getenv("NLS_LANG"), nullptr);
-    EXPECT_STREQ(std::getenv("NLS_LANG"), ".WE8ISO8859P1");
+    EXPECT_STREQ(std::getenv("NLS_LANG"), ".ISO-8859-1");
 }
 
 } // namespace

@@ -173,11 +173,11 @@ TEST_F(EnvTest, ClassTablesOfTheSets) {
     nls_env *u = from(".AL32UTF8", a);
     const nls_charset *cs = nls_env_charset(u, &ctx);
     EXPECT_STREQ(cs->name, "AL32UTF8");
-    EXPECT_EQ(cs->cls['7'], NLS_CLS_DIGIT);
-    EXPECT_EQ(cs->cls[' '], NLS_CLS_SPACE);
-    EXPECT_EQ(cs->cls['\t'], NLS_CLS_SPACE);
-    EXPECT_EQ(cs->cls['$'], NLS_CLS_PUNCT);
-    EXPECT_EQ(cs->cls['q'], NLS_CLS_ALPHA);
+    EXPECT_EQ(cs->cls[uint8_t('7')], NLS_CLS_DIGIT);
+    EXPECT_EQ(cs->cls[uint8_t(' ')], NLS_CLS_SPACE);
+    EXPECT_EQ(cs->cls[uint8_t('\t')], NLS_CLS_SPACE);
+    EXPECT_EQ(cs->cls[uint8_t('$')], NLS_CLS_PUNCT);
+    EXPECT_EQ(cs->cls[uint8_t('q')], NLS_CLS_ALPHA);
     EXPECT_EQ(cs->cls[0xC3] & NLS_CLS_TRAIL_MASK, 1);
     EXPECT_EQ(cs->cls[0xE2] & NLS_CLS_TRAIL_MASK, 2);
     EXPECT_EQ(cs->cls[0xF0] & NLS_CLS_TRAIL_MASK, 3);
@@ -199,7 +199,7 @@ TEST_F(EnvTest, ClassTablesOfTheSets) {
     nls_env *s = from(".Shift_JIS", b);
     cs = nls_env_charset(s, &ctx);
     EXPECT_EQ(cs->cls[0x82] & NLS_CLS_TRAIL_MASK, 1);
-    EXPECT_EQ(cs->cls['A'], NLS_CLS_ALPHA);
+    EXPECT_EQ(cs->cls[uint8_t('A')], NLS_CLS_ALPHA);
 }
 
 TEST_F(EnvTest, ClearSavedDropsState) {

@@ -52,11 +52,12 @@ long bounded_length(kvductx *ctx, const char *s, long n) noexcept {
 }
 
 // The first occurrence in s (ls bytes, -1 up to the terminator) of the
-// character whose encoded bytes begin at needle; -1 when there is none.
-long search_char(kvductx *ctx, const char *s, long ls, const char *needle) noexcept {
+// character whose encoded bytes begin at needle, of which avail bytes may be
+// read; -1 when there is none.
+long search_char(kvductx *ctx, const char *s, long ls, const char *needle, long avail) noexcept {
     nls_iter a, b;
     open_text(ctx, s, ls, a);
-    open_text(ctx, needle, kvdus::single_byte_set(ctx->nls_env) ? 1 : 2, b);
+    open_text(ctx, needle, kvdus::single_byte_set(ctx->nls_env) ? 1 : avail, b);
     long nlen = char_length(b);
     return nls_search(&a, ls, &b, nlen, NLS_MODE_TEXT, &ctx->nls_ctx);
 }
@@ -271,7 +272,7 @@ char *kvdusstStrChr(kvductx *ctx, const char *s, int32_t ch) {
     long len = text_length(c, s);
     if (len == 0) len = -1;
     char needle[8] = {static_cast<char>(first), static_cast<char>((code >> 8) & 0xffu)};
-    long off = search_char(c, s, len, needle);
+    long off = search_char(c, s, len, needle, 2);
     return off >= 0 ? const_cast<char *>(s) + off : nullptr;
 }
 
@@ -333,7 +334,9 @@ char *kvdusstStrpBrk(kvductx *ctx, const char *s, const char *set) {
     nls_iter it;
     long pos = open_text(c, set, lset, it);
     while (pos < lset) {
-        long f = search_char(c, s, ls, set + pos);
+        // The whole character, which may be longer than the two bytes
+        // that a character code carries.
+        long f = search_char(c, s, ls, set + pos, lset - pos);
         if (f >= 0 && (best < 0 || f < best)) best = f;
         int step = char_step(it);
         pos += step > 0 ? step : 1;

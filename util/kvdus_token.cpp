@@ -93,13 +93,12 @@ kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiter
             int step = char_step(s);
             pos += step > 0 ? step : 1;
         } else {
-            long copied = nls_copy_char(&w, -1, &s, -1, copy_advance);
-            if (copied <= 0) {
-                // Never stall on a character the library would not copy.
-                int step = char_step(s);
-                copied = step > 0 ? step : 1;
-            }
-            pos += copied;
+            long before = s.pos;
+            nls_copy_char(&w, -1, &s, -1, copy_advance);
+            // Never stall on a character the library would not step over.
+            if (s.pos <= before) char_step(s);
+            if (s.pos <= before) s.pos = before + 1;
+            pos += s.pos - before;
         }
     }
     if (ok) ok = append_token(c, w, buf_size, tail, n);

@@ -23,8 +23,11 @@ int whole_char(const charset *cs, const uint8_t *p, size_t avail, uint8_t *state
 }
 
 /* Copies whole characters of src (avail bytes) into dst with room for cap
- * bytes (-1: no limit); returns the bytes copied. */
-size_t copy_chars(const charset *cs, char *dst, long cap, const char *src, size_t avail) {
+ * bytes (-1: no limit); returns the bytes copied. When the text goes on
+ * behind avail, a character that avail cuts is left out; at the text's end
+ * the same bytes are invalid and copied one by one. */
+size_t copy_chars(const charset *cs, char *dst, long cap, const char *src, size_t avail,
+                  bool text_ends) {
     if (cs->kind == cs_kind::single) {
         size_t n = cap >= 0 && size_t(cap) < avail ? size_t(cap) : avail;
         std::memmove(dst, src, n);
@@ -34,8 +37,9 @@ size_t copy_chars(const charset *cs, char *dst, long cap, const char *src, size_
     size_t i = 0;
     uint8_t state = 0;
     while (i < avail) {
-        int n =
-            p[i] < 0x80 && cs->kind == cs_kind::utf8 ? 1 : whole_char(cs, p + i, avail - i, &state);
+        int n = p[i] < 0x80 && cs->kind == cs_kind::utf8 ? 1
+                : text_ends ? char_len(cs, p + i, avail - i, state, &state)
+                            : whole_char(cs, p + i, avail - i, &state);
         if (n == 0 || (cap >= 0 && i + size_t(n) > size_t(cap))) break;
         i += size_t(n);
     }
@@ -148,10 +152,11 @@ extern "C" long nls_copy(char *dst, long dstlen, const char *src, long srclen, u
     if (!dst || !src) return 0;
     const charset *cs = env_charset(env);
     size_t avail = measured(cs, src, srclen);
-    size_t n = copy_chars(cs, dst, dstlen, src, avail);
+    bool text_ends = srclen < 0 || avail < size_t(srclen);
+    size_t n = copy_chars(cs, dst, dstlen, src, avail, text_ends);
     // A copy that reached the source's terminator ends with one; one cut at
     // srclen does not, the caller terminates it.
-    bool at_end = n == avail && (srclen < 0 || avail < size_t(srclen));
+    bool at_end = n == avail && text_ends;
     if (at_end && (dstlen < 0 || long(n) + terminator_len(cs) <= dstlen)) terminate(cs, dst + n);
     return long(n);
 }
@@ -166,7 +171,8 @@ extern "C" long nls_cat(char *dst, long dstlen, const char *src, long srclen, ui
         cap = dstlen - long(have) - terminator_len(cs);
         if (cap < 0) return 0;
     }
-    size_t n = copy_chars(cs, dst + have, cap, src, measured(cs, src, srclen));
+    size_t avail = measured(cs, src, srclen);
+    size_t n = copy_chars(cs, dst + have, cap, src, avail, srclen < 0 || avail < size_t(srclen));
     terminate(cs, dst + have + n);
     return long(n);
 }

@@ -38,6 +38,12 @@ struct alignas(64) Shard {
 struct rt_mem {
     rt_heap top{this};
     Shard shards[kShards];
+
+    rt_mem() {
+        // Room for a typical working set up front spares early rehashing.
+        for (Shard &s : shards)
+            s.blocks.reserve(256);
+    }
 };
 
 namespace {

@@ -36,11 +36,11 @@ bool is_registry(const rt_registry *reg) {
     return reg != nullptr && reg == process_registry();
 }
 
-// Stands in for the file system when no file layer supplies the handle; the
-// file layer defines rt_reg_fs itself and that definition takes precedence.
-struct FsPlaceholder {
+// The file system is process-wide and keeps no state behind its handle, so
+// the handle only has to be a stable, non-null token.
+struct FsToken {
     int unused;
-} fs_placeholder;
+} fs_token;
 
 } // namespace
 
@@ -58,9 +58,9 @@ extern "C" rt_mem *rt_reg_mem(rt_registry *reg) {
     return rt_mem_process();
 }
 
-extern "C" __attribute__((weak)) rt_fs *rt_reg_fs(rt_registry *reg) {
+extern "C" rt_fs *rt_reg_fs(rt_registry *reg) {
     if (!is_registry(reg)) return nullptr;
-    return reinterpret_cast<rt_fs *>(&fs_placeholder);
+    return reinterpret_cast<rt_fs *>(&fs_token);
 }
 
 extern "C" void *rt_reg_get(rt_registry *reg, const char *key) {

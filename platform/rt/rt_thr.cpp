@@ -82,8 +82,7 @@ extern "C" int rt_thread_close(rt_thr *, rt_thread *handle) {
     if (handle->valid != kJoinable && handle->valid != kSelf) return EINVAL;
     // Answered here rather than by pthread_join, which not every thread
     // checker tolerates.
-    if (pthread_equal(handle->id, pthread_self()))
-        return EDEADLK;
+    if (pthread_equal(handle->id, pthread_self())) return EDEADLK;
     int rc = pthread_join(handle->id, nullptr);
     if (rc == 0) handle->valid = kNone;
     return rc;

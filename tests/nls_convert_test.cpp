@@ -1,0 +1,120 @@
+// Conversion between character sets.
+#include "nls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct ConvertTest : ::testing::Test {
+    nls_ctx ctx{};
+    alignas(8) unsigned char buf[NLS_ENV_SIZE];
+    void SetUp() override {
+        int32_t err = 0;
+        nls_ctx_init(&ctx, nls_open(0, 1, &err));
+    }
+    int set(const char *name) {
+        nls_env *e = nls_env_from_name(name, -1, buf, 2, &ctx);
+        EXPECT_NE(e, nullptr) << name;
+        return e ? e->charset : -1;
+    }
+    std::string convert(int to, const std::string &src, int from, long size = 256) {
+        std::string out(size_t(size) + 8, '#');
+        long n = nls_convert(out.data(), to, size, src.data(), from, long(src.size()), &ctx);
+        if (ctx.error) return "error " + std::to_string(n);
+        EXPECT_EQ(out[size_t(n)], '#'); // nothing written behind the result
+        return out.substr(0, size_t(n));
+    }
+};
+
+TEST_F(ConvertTest, RoundTrips) {
+    struct Case {
+        const char *set;
+        std::string utf8, encoded;
+    } cases[] = {
+        {".ISO-8859-1", "caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},
+        {".windows-1252",
+         "\xE2\x82\xAC"
+         "5",
+         "\x80"
+         "5"},
+        {".UTF-16BE", "A\xE2\x82\xAC",
+         std::string("\x00"
+                     "A"
+                     "\x20\xAC",
+                     4)},
+        {".Shift_JIS", "a\xE3\x81\x82", "a\x82\xA0"},
+        {".EUC-JP", "\xE3\x81\x82", "\xA4\xA2"},
+        {".GB18030", "\xE2\x82\xAC", "\xA2\xE3"},
+        {".ISO-2022-JP",
+         "a\xE3\x81\x82"
+         "b",
+         "a\x1b$B\x24\x22\x1b(Bb"},
+        {".AL32UTF8", "\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        int cs = set(c.set);
+        EXPECT_EQ(convert(cs, c.utf8, NLS_CS_AL32UTF8), c.encoded);
+        EXPECT_EQ(ctx.error, 0);
+        EXPECT_EQ(convert(NLS_CS_AL32UTF8, c.encoded, cs), c.utf8);
+        EXPECT_EQ(ctx.error, 0);
+    }
+}
+
+TEST_F(ConvertTest, AllLatin1BytesRoundTrip) {
+    int latin = set(".ISO-8859-1");
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += char(b);
+    std::string u = convert(NLS_CS_AL32UTF8, all, latin, 1024);
+    EXPECT_EQ(u.size(), 127u + 2 * 128u);
+    EXPECT_EQ(convert(latin, u, NLS_CS_AL32UTF8, 1024), all);
+}
+
+TEST_F(ConvertTest, FailuresReportSixOrEight) {
+    int latin = set(".ISO-8859-1");
+    int sjis = set(".Shift_JIS");
+    int u16 = set(".UTF-16BE");
+    struct Case {
+        const char *name;
+        int to;
+        std::string src;
+        int from;
+        long size;
+        int code;
+    } cases[] = {
+        {"invalid utf-8 to latin1", latin, "a\xC3(", NLS_CS_AL32UTF8, 64, NLS_CONVERT_EINVALID},
+        {"unmappable in latin1", latin, "\xE2\x82\xAC", NLS_CS_AL32UTF8, 64, NLS_CONVERT_ESPACE},
+        {"latin1 target too small", latin, "abc\xC3\xA9", NLS_CS_AL32UTF8, 3, NLS_CONVERT_ESPACE},
+        {"utf-8 target too small", NLS_CS_AL32UTF8, "ab\xE9", latin, 3, NLS_CONVERT_ESPACE},
+        {"invalid utf-8 to shift_jis", sjis, "\xFF", NLS_CS_AL32UTF8, 64, NLS_CONVERT_EINVALID},
+        {"truncated shift_jis", NLS_CS_AL32UTF8, "a\x82", sjis, 64, NLS_CONVERT_EINVALID},
+        {"unmappable in shift_jis", sjis, "\xC3\xA9", NLS_CS_AL32UTF8, 64, NLS_CONVERT_ESPACE},
+        {"odd utf-16", NLS_CS_AL32UTF8,
+         std::string("\x00"
+                     "A"
+                     "\x00",
+                     3),
+         u16, 64, NLS_CONVERT_EINVALID},
+        {"same set, too small", NLS_CS_AL32UTF8, "abcd", NLS_CS_AL32UTF8, 2, NLS_CONVERT_ESPACE},
+        {"unknown set", 999, "a", NLS_CS_AL32UTF8, 64, NLS_CONVERT_EINVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert(c.to, c.src, c.from, c.size), "error " + std::to_string(c.code));
+        EXPECT_EQ(ctx.error, c.code);
+    }
+    // A following success clears the error word.
+    EXPECT_EQ(convert(latin, "ok", NLS_CS_AL32UTF8), "ok");
+    EXPECT_EQ(ctx.error, 0);
+}
+
+TEST_F(ConvertTest, SameSetCopiesEvenInvalidText) {
+    EXPECT_EQ(convert(NLS_CS_AL32UTF8, "a\xFF", NLS_CS_AL32UTF8), "a\xFF");
+    EXPECT_EQ(convert(NLS_CS_AL32UTF8, "", NLS_CS_AL32UTF8), "");
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// Message catalogues: the built-in English "ldap" catalogue, a second
+// language from a message file under ZORVAN_HOME, and failed lookups.
+#include "nls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MsgTest : ::testing::Test {
+    nls_ctx ctx{};
+    alignas(8) unsigned char envbuf[NLS_ENV_SIZE];
+    nls_msg_catalogue cat{};
+    char buf[2048];
+    std::string home;
+    void SetUp() override {
+        int32_t err = 0;
+        nls_ctx_init(&ctx, nls_open(0, 1, &err));
+        char tmpl[] = "/tmp/nls_msg_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home = tmpl;
+        fs::create_directories(home + "/ldap/mesg");
+        setenv("ZORVAN_HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        nls_msg_close(&cat);
+        unsetenv("ZORVAN_HOME");
+        fs::remove_all(home);
+    }
+    void install_german() {
+        fs::copy_file(fs::path(VDX_SOURCE_DIR) / "data/mesg/ldap_de.msg",
+                      home + "/ldap/mesg/ldap_de.msg");
+    }
+    nls_msg_catalogue *open(const char *setting) {
+        nls_env *env = nls_env_from_name(setting, -1, envbuf, 2, &ctx);
+        EXPECT_NE(env, nullptr);
+        nls_msg_catalogue *c = nls_msg_open(&cat, "ldap", "ldap", env, &ctx);
+        if (c) {
+            nls_msg_buffer_init(buf, sizeof buf, 1);
+            nls_msg_bind(c, buf, sizeof buf);
+            EXPECT_EQ(c->status, 0);
+        }
+        return c;
+    }
+};
+
+TEST_F(MsgTest, EnglishUsageMessages) {
+    nls_msg_catalogue *c = open("AMERICAN_AMERICA.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->language, "en");
+    const char *t = nls_msg_get(c, 8716, nullptr, 0);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(t, buf); // texts live in the bound buffer
+    EXPECT_EQ(std::string(t).rfind("Usage: %s ", 0), 0u);
+    for (int32_t n = 8717; n <= 8724; ++n) {
+        SCOPED_TRACE(n);
+        t = nls_msg_get(c, n, nullptr, 0);
+        EXPECT_EQ(c->status, 0);
+        std::string s(t);
+        EXPECT_GT(s.size(), 1u);
+        EXPECT_EQ(s.find('%'), std::string::npos);
+        EXPECT_EQ(s.find('\n'), s.size() - 1); // one line each
+    }
+    EXPECT_STREQ(nls_msg_get(c, 9999, nullptr, 0), "Message not found in the catalogue\n");
+}
+
+TEST_F(MsgTest, GermanFromTheMessageFile) {
+    install_german();
+    nls_msg_catalogue *c = open("GERMAN_GERMANY.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->language, "de");
+    EXPECT_STREQ(nls_msg_get(c, 8716, nullptr, 0),
+                 "Aufruf: %s start | stop | remove [connect=<Deskriptor>] [sleep=<Sekunden>]\n");
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(c->detail, 0);
+    EXPECT_STREQ(nls_msg_get(c, 8719, nullptr, 0),
+                 "  remove   l\xC3\xB6scht den Guardian-Dienst aus der Dienstliste\n");
+    EXPECT_STREQ(nls_msg_get(c, 9999, nullptr, 0), "Meldung nicht im Katalog gefunden\n");
+}
+
+TEST_F(MsgTest, TextsFollowTheEnvironmentsCharacterSet) {
+    install_german();
+    nls_msg_catalogue *c = open("GERMAN_GERMANY.ISO-8859-1");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(nls_msg_get(c, 8719, nullptr, 0),
+                 "  remove   l\xF6scht den Guardian-Dienst aus der Dienstliste\n");
+}
+
+TEST_F(MsgTest, MissingFileFallsBackToEnglish) {
+    nls_msg_catalogue *c = open("FRENCH_FRANCE.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->language, "en");
+    EXPECT_STREQ(nls_msg_get(c, 9999, nullptr, 0), "Message not found in the catalogue\n");
+}
+
+TEST_F(MsgTest, FileFormatAndPerMessageFallback) {
+    std::ofstream(home + "/ldap/mesg/ldap_fr.msg") << "# comment line\n"
+                                                   << "\n"
+                                                   << "8716 Usage : %s\\tstart\\\\stop\\n\r\n"
+                                                   << "not a message\n"
+                                                   << "8717\n" // no separator: not a message line
+                                                   << "8720 \xFF\n" // not UTF-8: skipped
+                                                   << "9999 Message introuvable\\n";
+    nls_msg_catalogue *c = open("FRENCH_FRANCE.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->language, "fr");
+    EXPECT_STREQ(nls_msg_get(c, 8716, nullptr, 0), "Usage : %s\tstart\\stop\n");
+    EXPECT_EQ(c->detail, 0);
+    EXPECT_STREQ(nls_msg_get(c, 9999, nullptr, 0), "Message introuvable\n");
+    // Numbers the file lacks come from the English catalogue.
+    EXPECT_STREQ(nls_msg_get(c, 8720, nullptr, 0),
+                 "  connect  the connect descriptor of the directory database\n");
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(c->detail, 1);
+}
+
+TEST_F(MsgTest, MissingNumberFails) {
+    nls_msg_catalogue *c = open("AMERICAN_AMERICA.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    std::memset(buf, 'x', 16);
+    const char *t = nls_msg_get(c, 4242, nullptr, 0);
+    EXPECT_NE(c->status, 0);
+    EXPECT_STREQ(t, "");
+    EXPECT_NE(nls_msg_get(c, -1, nullptr, 0), nullptr);
+    EXPECT_NE(c->status, 0);
+    nls_msg_get(c, 9999, nullptr, 0);
+    EXPECT_EQ(c->status, 0);
+}
+
+TEST_F(MsgTest, SmallBufferCutsAtACharacter) {
+    install_german();
+    nls_msg_catalogue *c = open("GERMAN_GERMANY.AL32UTF8");
+    ASSERT_NE(c, nullptr);
+    char small[14];
+    std::memset(small, '#', sizeof small);
+    nls_msg_bind(c, small, 13);
+    // "  remove   lö..." : byte 12 is the first byte of ö, which does not fit whole.
+    EXPECT_STREQ(nls_msg_get(c, 8719, nullptr, 0), "  remove   l");
+    EXPECT_EQ(small[13], '#');
+}
+
+TEST_F(MsgTest, UnknownProductOrFacility) {
+    nls_env *env = nls_env_from_name(".AL32UTF8", -1, envbuf, 2, &ctx);
+    EXPECT_EQ(nls_msg_open(&cat, "ldap", "other", env, &ctx), nullptr);
+    EXPECT_NE(cat.status, 0);
+    EXPECT_EQ(nls_msg_open(&cat, "other", "ldap", env, &ctx), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// scm_race_test.cpp - several processes changing one service database at
+// once, and writers killed mid-change: the database must stay whole.
+#include "scm_internal.h"
+#include "winsvc.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace scm;
+
+constexpr int kProcesses = 8;
+constexpr int kRounds = 40;
+const char *const kShared[] = {"Race0", "Race1", "Race2"};
+
+int remove_entry(const char *path, const struct stat *, int, FTW *) {
+    return remove(path);
+}
+
+std::vector<std::string> temp_files(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (strncmp(e->d_name, ".tmp-", 5) == 0) out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+bool one_of(DWORD code, const std::vector<DWORD> &allowed) {
+    for (DWORD a : allowed)
+        if (code == a) return true;
+    return false;
+}
+
+SC_HANDLE create(SC_HANDLE m, const std::string &name, const char *binary) {
+    return CreateServiceA(m, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                          binary, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// One racing process. Returns 0 when every call gave an answer the real
+// manager could give for some interleaving; prints the first one that did not.
+int race(int index) {
+    std::mt19937 rng(static_cast<unsigned>(index) * 7919u + 1u);
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (m == nullptr) return 2;
+    const std::string own = "Own" + std::to_string(index);
+    SC_HANDLE h = create(m, own, "/bin/sleep 30");
+    if (h == nullptr) return 3;
+    CloseServiceHandle(h);
+    auto bad = [&](const char *what, const std::string &name) {
+        fprintf(stderr, "racer %d: %s %s -> 0x%x\n", index, what, name.c_str(), GetLastError());
+        return 4;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // The same names in changing letter case: still one service each.
+        std::string name = kShared[rng() % 3];
+        for (char &c : name)
+            if (rng() % 2) c = static_cast<char>(toupper(c));
+        int op = static_cast<int>(rng() % 5);
+        if (op == 0) {
+            h = create(m, name, "/bin/sleep 30");
+            if (h == nullptr &&
+                !one_of(GetLastError(), {ERROR_SERVICE_EXISTS, ERROR_SERVICE_MARKED_FOR_DELETE}))
+                return bad("create", name);
+            if (h != nullptr) CloseServiceHandle(h);
+            continue;
+        }
+        h = OpenServiceA(m, name.c_str(), SERVICE_ALL_ACCESS);
+        if (h == nullptr) {
+            if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return bad("open", name);
+            continue;
+        }
+        SERVICE_STATUS st{};
+        BOOL ok = TRUE;
+        std::vector<DWORD> allowed;
+        const char *what = "";
+        switch (op) {
+        case 1:
+            what = "start";
+            ok = StartServiceA(h, 0, nullptr);
+            allowed = {ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_MARKED_FOR_DELETE};
+            break;
+        case 2:
+            what = "stop";
+            ok = ControlService(h, SERVICE_CONTROL_STOP, &st);
+            allowed = {ERROR_SERVICE_NOT_ACTIVE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL};
+            break;
+        case 3:
+            what = "delete";
+            ok = DeleteService(h);
+            allowed = {ERROR_SERVICE_MARKED_FOR_DELETE};
+            break;
+        default:
+            what = "query";
+            ok = QueryServiceStatus(h, &st);
+            break;
+        }
+        DWORD err = GetLastError();
+        CloseServiceHandle(h);
+        if (!ok && !one_of(err, allowed)) return bad(what, name);
+        h = OpenServiceA(m, own.c_str(), SERVICE_QUERY_STATUS);
+        if (h == nullptr) return bad("open own", own);
+        CloseServiceHandle(h);
+    }
+    CloseServiceHandle(m);
+    // Collect the services this process started and others stopped.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return 0;
+}
+
+class ScmRace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/scm_race.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        db_ = root_ + "/db";
+        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(m, nullptr);
+        CloseServiceHandle(m);
+    }
+
+    void TearDown() override {
+        std::vector<ScanEntry> entries;
+        DatabaseLock lock;
+        if (lock.acquire(db_) == 0 && scan_database(db_, &entries) == 0) {
+            lock.release();
+            for (const ScanEntry &e : entries)
+                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        unsetenv("SCM_DATABASE_DIR");
+        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    // Every record readable, one per name, none of them a leftover.
+    std::vector<Record> check_whole() {
+        std::vector<ScanEntry> entries;
+        DatabaseLock lock;
+        EXPECT_EQ(lock.acquire(db_), 0u);
+        EXPECT_EQ(scan_database(db_, &entries), 0u);
+        lock.release();
+        std::vector<Record> records;
+        std::set<std::string> folded;
+        for (const ScanEntry &e : entries) {
+            EXPECT_TRUE(e.readable) << e.file;
+            EXPECT_TRUE(folded.insert(fold_case(e.record.name)).second) << e.record.name;
+            records.push_back(e.record);
+        }
+        EXPECT_TRUE(temp_files(db_).empty());
+        return records;
+    }
+
+    std::string root_, db_;
+};
+
+TEST_F(ScmRace, EightProcessesKeepTheDatabaseWhole) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(race(i));
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "racer status " << status;
+    }
+    std::vector<Record> records = check_whole();
+    std::set<std::string> own;
+    for (const Record &r : records)
+        if (r.name.rfind("Own", 0) == 0) own.insert(r.name);
+    EXPECT_EQ(own.size(), static_cast<size_t>(kProcesses)) << "a service was lost";
+    EXPECT_LE(records.size(), own.size() + 3);
+
+    // The survivors are still served by the calls themselves.
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(m, nullptr);
+    for (const Record &r : records) {
+        SC_HANDLE h = OpenServiceA(m, r.name.c_str(), SERVICE_ALL_ACCESS);
+        ASSERT_NE(h, nullptr) << r.name;
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(QueryServiceStatus(h, &st));
+        CloseServiceHandle(h);
+    }
+    CloseServiceHandle(m);
+}
+
+// Writers die at whatever point of a change the signal finds them.
+TEST_F(ScmRace, WriterKilledMidChangeLeavesItReadable) {
+    for (int round = 0; round < 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            for (int i = 0;; ++i) {
+                SC_HANDLE h = create(m, "Victim", "/bin/true");
+                if (h == nullptr) h = OpenServiceA(m, "Victim", SERVICE_ALL_ACCESS);
+                StartServiceA(h, 0, nullptr);
+                DeleteService(h);
+                CloseServiceHandle(h);
+                if (i == 0 && write(ready[1], "r", 1) != 1) _exit(2);
+            }
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(m, nullptr) << "the dead writer's lock was left behind";
+        SC_HANDLE h = OpenServiceA(m, "VICTIM", SERVICE_ALL_ACCESS);
+        if (h == nullptr) {
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        CloseServiceHandle(h);
+        CloseServiceHandle(m);
+        check_whole();
+    }
+}
+
+TEST_F(ScmRace, LeftoverOfAKilledWriterIsCleared) {
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(m, nullptr);
+    SC_HANDLE h = create(m, "Victim", "/bin/true");
+    ASSERT_NE(h, nullptr);
+    CloseServiceHandle(h);
+    const std::string good = db_ + "/victim.svc";
+    std::ifstream in(good);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    // What a writer leaves when it dies between creating its temporary file
+    // and the rename: a half-written temporary beside the intact record.
+    std::ofstream(db_ + "/.tmp-victim.svc-99999-1") << before.substr(0, before.size() / 2);
+
+    h = create(m, "Bystander", "/bin/true"); // any change runs under the lock
+    ASSERT_NE(h, nullptr);
+    CloseServiceHandle(h);
+    EXPECT_TRUE(temp_files(db_).empty());
+    std::vector<Record> records = check_whole();
+    EXPECT_EQ(records.size(), 2u);
+    h = OpenServiceA(m, "victim", SERVICE_ALL_ACCESS);
+    EXPECT_NE(h, nullptr);
+    CloseServiceHandle(h);
+    CloseServiceHandle(m);
+}
+
+} // namespace
