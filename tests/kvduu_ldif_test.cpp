@@ -113,7 +113,8 @@ TEST_F(LdifTest, BufferGrowsInStepsStrictlyAboveTheNeed) {
         ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0) << c.first_line;
         EXPECT_EQ(std::string(entry).size(), c.first_line);
         EXPECT_EQ(prev_rec_alloc, c.capacity) << c.first_line;
-        const auto *block = kvdutest::find_block(kvdutest::live_blocks(ctx), entry);
+        const auto blocks = kvdutest::live_blocks(ctx);
+        const auto *block = kvdutest::find_block(blocks, entry);
         ASSERT_NE(block, nullptr);
         EXPECT_GE(block->size, static_cast<size_t>(c.capacity));
     }
