@@ -1,0 +1,87 @@
+// fuzz_support.h - small pieces shared by the fuzz targets: a hard check that
+// aborts (so libFuzzer keeps the input), guarded output buffers and the
+// process's utility context.
+#ifndef VDX_FUZZ_SUPPORT_H
+#define VDX_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvdu.h"
+
+// A broken property is a finding: report where and abort, so the fuzzer
+// saves the input and the replay test fails on it.
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);          \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+namespace fuzz {
+
+// An output buffer of a given capacity followed by guard bytes; the
+// capacity itself is pre-filled so that a missing terminator shows.
+class Guarded {
+  public:
+    static constexpr unsigned char guard = 0xA5;
+    static constexpr size_t guard_size = 32;
+    explicit Guarded(size_t capacity, unsigned char fill = 0x5A)
+        : capacity_(capacity), bytes_(capacity + guard_size, guard) {
+        std::memset(bytes_.data(), fill, capacity);
+    }
+    char *data() { return reinterpret_cast<char *>(bytes_.data()); }
+    uint8_t *bytes() { return bytes_.data(); }
+    size_t capacity() const { return capacity_; }
+    bool intact() const {
+        for (size_t i = capacity_; i < bytes_.size(); ++i)
+            if (bytes_[i] != guard) return false;
+        return true;
+    }
+
+  private:
+    size_t capacity_;
+    std::vector<uint8_t> bytes_;
+};
+
+// Splits the input at zero bytes into texts (the last piece included).
+inline std::vector<std::string> split_zero(const uint8_t *data, size_t size) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0)
+            out.emplace_back();
+        else
+            out.back().push_back(static_cast<char>(data[i]));
+    }
+    return out;
+}
+
+// The process's context, created once.
+inline kvductx *context() {
+    static kvductx *ctx = [] {
+        kvductx *c = nullptr;
+        if (kvduinit(&c) != 0) {
+            std::fprintf(stderr, "kvduinit failed\n");
+            std::abort();
+        }
+        return c;
+    }();
+    return ctx;
+}
+
+// Blocks the memory manager holds for the context; a fuzz target compares
+// the count before and after one input to find leaks of the utility layer.
+inline size_t live_blocks() {
+    kvductx *c = context();
+    return rt_mem_live_count(c->mem_ctx, c->top_heap);
+}
+
+} // namespace fuzz
+
+#endif
