@@ -299,19 +299,6 @@ const charset *charset_by_id(uint32_t id) {
 
 namespace {
 
-/* The traditional names of some sets, kept by the environments that use
- * them; they name the same records as the ICU names. The two-byte set is
- * little-endian, so that a one-byte character code such as 0x20 packed
- * first byte first is also that character's two-byte unit. */
-const struct {
-    const char *name;
-    const char *icu;
-} traditional[] = {
-    {"WE8ISO8859P1", "ISO-8859-1"}, {"WE8MSWIN1252", "windows-1252"}, {"AL16UTF16", "UTF-16LE"},
-    {"US7ASCII", "US-ASCII"},       {"JA16SJIS", "Shift_JIS"},        {"JA16EUC", "EUC-JP"},
-    {"ZHS32GB18030", "GB18030"},
-};
-
 } // namespace
 
 int charset_lookup(const char *name, size_t len) {
@@ -328,11 +315,6 @@ int charset_lookup_named(const char *name, size_t len, const char **shown) try {
         tables();
         return NLS_CS_AL32UTF8;
     }
-    for (const auto &t : traditional)
-        if (strcasecmp(n.c_str(), t.name) == 0) {
-            *shown = t.name;
-            n = t.icu;
-        }
     UErrorCode err = U_ZERO_ERROR;
     const char *canonical = ucnv_getAlias(n.c_str(), 0, &err);
     if (U_FAILURE(err) || !canonical) return -1;

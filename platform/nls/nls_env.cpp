@@ -52,9 +52,9 @@ void add_unique(std::vector<named> &v, std::string name, const char *code) {
 const locale_names &names() {
     static locale_names *ln = [] {
         auto *t = new locale_names;
-        // The traditional names of the default setting come first.
-        t->languages.push_back({"AMERICAN", "en"});
-        t->territories.push_back({"AMERICA", "US"});
+        // The default setting's names come first.
+        t->languages.push_back({"ENGLISH", "en"});
+        t->territories.push_back({"UNITED STATES", "US"});
         std::vector<std::string> seen_lang, seen_country;
         int32_t count = uloc_countAvailable();
         for (int32_t i = 0; i < count; ++i) {
@@ -117,7 +117,7 @@ struct setting {
     const char *charset_name = nullptr; // null: the set's own name
 };
 
-/* [language][_territory][.charset]; a missing language is AMERICAN, a
+/* [language][_territory][.charset]; a missing language is ENGLISH, a
  * missing territory the language's own, a missing charset AL32UTF8. */
 bool parse_setting(const char *s, size_t len, setting *out) {
     if (len == 0) return false;
