@@ -62,12 +62,14 @@ void BM_FprintfFflush(benchmark::State &state) {
 }
 BENCHMARK(BM_FprintfFflush);
 
+// Ratios use CPU time: the machine is shared, and wall time counts the
+// other programs' turns.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
     std::map<std::string, double> times;
 };
@@ -89,7 +91,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *ours, const char *peer) {
         if (reporter.times.count(ours) && reporter.times.count(peer))
-            std::printf("%-18s / %-18s = %.2f (%.2f ns vs %.2f ns)\n", ours, peer,
+            std::printf("%-18s / %-18s = %.2f (%.2f ns vs %.2f ns CPU)\n", ours, peer,
                         reporter.times[ours] / reporter.times[peer], reporter.times[ours],
                         reporter.times[peer]);
     };

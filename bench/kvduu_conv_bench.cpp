@@ -81,12 +81,14 @@ BENCHMARK(BM_IconvUtf8ToLatin1);
 BENCHMARK(BM_InputLatin1ToUtf8);
 BENCHMARK(BM_IconvLatin1ToUtf8);
 
+// Ratios use CPU time: the machine is shared, and wall time counts the
+// other programs' turns.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
     std::map<std::string, double> times;
 };
@@ -95,7 +97,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     // The context takes its input and output sets from NLS_LANG.
-    setenv("NLS_LANG", ".WE8ISO8859P1", 1);
+    setenv("NLS_LANG", ".ISO-8859-1", 1);
     if (kvduinit(&ctx) != 0) return 1;
     make_texts();
     benchmark::Initialize(&argc, argv);

@@ -51,6 +51,8 @@ namespace {
 constexpr const char kServicePrefix[] = "ZorvanDirectoryService_";
 constexpr const char kImageTail[] = "\\bin\\vdxservice.exe";
 constexpr size_t kPathSize = 1024;
+// The longest instance name: with the prefix it fills the 256-byte service
+// name exactly.
 constexpr size_t kSidLimit = 232;
 constexpr size_t kConnectSize = 512;
 constexpr uint32_t kFatal = 0xFFFF;
@@ -317,12 +319,12 @@ int main(int argc, char **argv) {
 
         char instance[256] = {};
         rt_env_err err{};
-        rt_env_get(&err, "ZORVAN_SID", 10, instance, kSidLimit, 0);
+        rt_env_get(&err, "ZORVAN_SID", 10, instance, kSidLimit + 1, 0);
         if (err.code == RT_ENV_TOOLONG) {
             fprintf(stderr,
                     "Error : ZORVAN_SID is too long: an instance name has at most %zu "
                     "bytes\n",
-                    kSidLimit - 1);
+                    kSidLimit);
             return 1;
         }
         if (kvdusslStrlen(ctx, instance) == 0) {

@@ -14,6 +14,7 @@
 #include "kvduf.h"
 #include "kvdum.h"
 #include "kvdup.h"
+#include "rt_fault.h"
 #include "win.h"
 
 namespace {
@@ -69,6 +70,20 @@ TEST(KvduInit, SecondCallReturnsTheRegisteredContextUntouched) {
     EXPECT_EQ(kvduizgcGetContext(), first);
 }
 
+TEST(KvduInit, AllocationFailureIsReportedAndLeavesNoContext) {
+    fresh_context();
+    kvdushut(kvduizgcGetContext());
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+    kvductx *ctx = reinterpret_cast<kvductx *>(0x1);
+    const int status = kvduinit(&ctx);
+    rt_fault_disarm_all();
+    EXPECT_EQ(status, KVDU_ENOMEM);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(rt_reg_get(rt_reg_open(1), "KVDUCTX"), nullptr);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
+    EXPECT_NE(ctx, nullptr);
+}
+
 TEST(KvduInit, ContextIsComplete) {
     kvductx *ctx = kvduizgcGetContext();
     ASSERT_NE(ctx, nullptr);
@@ -93,6 +108,10 @@ struct LanguageCase {
     int convert;
     const char *input_charset;
 };
+
+void PrintTo(const LanguageCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LanguageEnvironments : public ::testing::TestWithParam<LanguageCase> {};
 

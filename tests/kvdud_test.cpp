@@ -104,6 +104,12 @@ TEST_F(DateTest, DateLayerFailuresTakeTheFailureBranch) {
     // A format model the date layer does not know.
     EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, "QQQQ"), 2);
     EXPECT_EQ(kvdudgsGMTString(ctx, "QQQQ", out, sizeof out), 2);
+    // A date that is no date.
+    rt_date bad = make_date(2002, 13, 40, 8, 30, 0);
+    rt_date moved{};
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &bad, nullptr), 2);
+    EXPECT_EQ(kvdudsSubFromTime(ctx, &bad, &moved, 60, 0), 2);
+    EXPECT_EQ(kvdudtdTimeDifference(ctx, &bad, &d), 0);
     // The context still works after an abandoned call.
     ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, nullptr), 0);
     EXPECT_STREQ(out, "20020612083000Z");

@@ -24,7 +24,7 @@ class Latin1Test : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Before the context exists: its environments come from NLS_LANG.
-        setenv("NLS_LANG", ".WE8ISO8859P1", 1);
+        setenv("NLS_LANG", ".ISO-8859-1", 1);
         ASSERT_EQ(kvduinit(&ctx), 0);
     }
     kvdufile *open(const std::string &path, uint16_t mode) {

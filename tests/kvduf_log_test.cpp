@@ -173,7 +173,7 @@ TEST_F(LogTest, FprintfToTheConsole) {
         {KVDUF_STDOUT, 10, {}},
         {KVDUF_STDOUT, 3000, {}},
         {KVDUF_STDOUT, 5000, {}},
-        {KVDUF_STDOUT, 5001, {1019, 1019, 1019, 1019, 905, 0}},
+        {KVDUF_STDOUT, 5001, {1019, 1019, 1019, 1019, 925}},
         {KVDUF_STDOUT, 6000, {1019, 1019, 1019, 1019, 1019, 905}},
         {KVDUF_STDERR, 6000, {1019, 1019, 1019, 1019, 1019, 905}},
     };
@@ -187,7 +187,6 @@ TEST_F(LogTest, FprintfToTheConsole) {
         } else {
             size_t at = 0;
             for (size_t piece : row.pieces) {
-                if (piece == 0) continue;
                 expected += text.substr(at, piece) + "\n";
                 at += piece;
             }

@@ -310,7 +310,7 @@ TEST_F(RwLock, HoldsKeepDataConsistentUnderContention) {
     EXPECT_EQ(counts(), (Counts{0, 0, 0, 0}));
 }
 
-TEST(MutexWrappers, AcquireAndReleaseReportSuccessWhateverTheRuntimeSays) {
+TEST(MutexWrappers, InitialiseAcquireReleaseDestroy) {
     kvductx *ctx = kvduizgcGetContext();
     ASSERT_NE(ctx, nullptr);
     rt_mutex m{};
@@ -318,7 +318,18 @@ TEST(MutexWrappers, AcquireAndReleaseReportSuccessWhateverTheRuntimeSays) {
     EXPECT_EQ(kvdupmaMutexAcquire(ctx, &m), KVDU_OK);
     EXPECT_EQ(kvdupmrMutexRelease(nullptr, &m), KVDU_OK);
     EXPECT_EQ(kvdupmdMutexDestroy(ctx, &m), KVDU_OK);
+}
 
+TEST(MutexWrappers, AcquireAndReleaseReportSuccessWhenTheRuntimeFails) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse itself";
+#endif
+#endif
+    kvductx *ctx = kvduizgcGetContext();
+    ASSERT_NE(ctx, nullptr);
     // An error-checking mutex makes the runtime report failures: locking it
     // twice and unlocking it when free.
     pthread_mutexattr_t attr;

@@ -91,8 +91,8 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
         EXPECT_EQ(read_converted(latin1_file, 1), kLatin1);
     }
 
-    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
-    EXPECT_EQ(charset_of(ctx->nls_input_env), "WE8ISO8859P1");
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
     EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
     EXPECT_EQ(ctx->convert_input, 1);
     EXPECT_EQ(read_converted(latin1_file, 1), kUtf8);
@@ -105,16 +105,16 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
 
     // A setting the library rejects falls back to NLS_LANG, and without
     // that to AL32UTF8 with 3.
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 0);
-    EXPECT_EQ(charset_of(ctx->nls_input_env), "WE8ISO8859P1");
+    EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
     unsetenv("NLS_LANG");
     EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 3);
     EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
 }
 
 TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     struct Row {
         int32_t kind;
         std::string from;
@@ -143,7 +143,7 @@ TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
 }
 
 TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     const std::string texts[] = {kEuro, "ok " + kEuro, "\xc3"};
     for (const std::string &source : texts) {
         std::string text = source;
@@ -169,7 +169,7 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
 }
 
 TEST_F(ConvTest, InPlaceInputConversionGrowsTheText) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     const int32_t length = static_cast<int32_t>(kLatin1.size());
     const size_t room = static_cast<size_t>(5 * length + 10);
     std::string buffer(room + 8, '#'); // canary bytes after the room
@@ -182,7 +182,7 @@ TEST_F(ConvTest, InPlaceInputConversionGrowsTheText) {
 }
 
 TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".WE8ISO8859P1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     const size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
     std::string text = kLatin1;
     char *result = nullptr;

@@ -36,12 +36,14 @@ TEST(CharsetThreads, ConcurrentFirstUseYieldsOneRecordPerSet) {
                                  &ctx);
             converted[size_t(t)] = ctx.error ? "error" : std::string(out, size_t(n));
         });
-    for (std::thread &th : pool) th.join();
+    for (std::thread &th : pool)
+        th.join();
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(ids[size_t(t)], ids[0]);
         EXPECT_EQ(converted[size_t(t)], "\xF6"); // Ж in KOI8-R
     }
-    for (int id : ids[0]) EXPECT_GT(id, 0);
+    for (int id : ids[0])
+        EXPECT_GT(id, 0);
 }
 
 } // namespace

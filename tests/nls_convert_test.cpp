@@ -45,6 +45,7 @@ TEST_F(ConvertTest, RoundTrips) {
                      "A"
                      "\x20\xAC",
                      4)},
+        {".UTF-16LE", "A\xE2\x82\xAC", std::string("A\x00\xAC\x20", 4)},
         {".Shift_JIS", "a\xE3\x81\x82", "a\x82\xA0"},
         {".EUC-JP", "\xE3\x81\x82", "\xA4\xA2"},
         {".GB18030", "\xE2\x82\xAC", "\xA2\xE3"},

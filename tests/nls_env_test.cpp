@@ -50,8 +50,8 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
         const char *rendered;
         uint32_t flags;
     } cases[] = {
-        {".AL32UTF8", "AMERICAN_AMERICA.AL32UTF8", 0},
-        {"AMERICAN_AMERICA.AL32UTF8", "AMERICAN_AMERICA.AL32UTF8", 0},
+        {".AL32UTF8", "ENGLISH_UNITED STATES.AL32UTF8", 0},
+        {"ENGLISH_UNITED STATES.AL32UTF8", "ENGLISH_UNITED STATES.AL32UTF8", 0},
         {"german_germany.iso-8859-1", "GERMAN_GERMANY.ISO-8859-1",
          NLS_CS_SINGLE_BYTE | NLS_CS_ONE_BYTE_STEP},
         {"FRENCH_FRANCE.windows-1252", "FRENCH_FRANCE.windows-1252",
@@ -61,6 +61,7 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
         {"ENGLISH_UNITED KINGDOM.UTF-16BE", "ENGLISH_UNITED KINGDOM.UTF-16BE", NLS_CS_TWO_BYTE},
         {"GERMAN.UTF-8", "GERMAN_GERMANY.AL32UTF8", 0}, // UTF-8 is the working set
         {"GERMAN_AUSTRIA", "GERMAN_AUSTRIA.AL32UTF8", 0},
+        {".UTF-16LE", "ENGLISH_UNITED STATES.UTF-16LE", NLS_CS_TWO_BYTE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
@@ -82,11 +83,11 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
 TEST_F(EnvTest, UnusableSettingsGiveNull) {
     const char *bad[] = {"",
                          ".",
-                         "KLINGON_AMERICA.AL32UTF8",
-                         "AMERICAN_ATLANTIS.AL32UTF8",
-                         "AMERICAN_AMERICA.NO-SUCH-SET",
-                         "AMERICAN_AMERICA.",
-                         "AMERICAN_.AL32UTF8",
+                         "KLINGON_UNITED STATES.AL32UTF8",
+                         "ENGLISH_ATLANTIS.AL32UTF8",
+                         "ENGLISH_UNITED STATES.NO-SUCH-SET",
+                         "ENGLISH_UNITED STATES.",
+                         "ENGLISH_.AL32UTF8",
                          ".UTF-32"};
     for (const char *s : bad) {
         SCOPED_TRACE(s);
@@ -136,7 +137,7 @@ TEST_F(EnvTest, ChangeItems) {
         int item, charset_only, ok;
         const char *after;
     } cases[] = {
-        {".ISO-8859-1", NLS_ITEM_CHARSET, 1, 1, "AMERICAN_AMERICA.ISO-8859-1"},
+        {".ISO-8859-1", NLS_ITEM_CHARSET, 1, 1, "ENGLISH_UNITED STATES.ISO-8859-1"},
         {"GERMAN_GERMANY.AL32UTF8", NLS_ITEM_CHARSET, 0, 1, "GERMAN_GERMANY.AL32UTF8"},
         {"GERMAN_GERMANY.AL32UTF8", NLS_ITEM_CHARSET, 1, 1, "GERMAN_GERMANY.AL32UTF8"},
         {"EUC-JP", NLS_ITEM_CHARSET, 0, 1, "GERMAN_GERMANY.EUC-JP"},
@@ -145,7 +146,7 @@ TEST_F(EnvTest, ChangeItems) {
         // Failures leave the environment as it was.
         {"NO-SUCH-SET", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
         {".NO-SUCH-SET", NLS_ITEM_CHARSET, 1, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {"KLINGON_AMERICA.AL32UTF8", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
+        {"KLINGON_UNITED STATES.AL32UTF8", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
         {"KLINGON", NLS_ITEM_LANGUAGE, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
         {"ATLANTIS", NLS_ITEM_TERRITORY, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
         {"AL32UTF8", 61, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},

@@ -351,6 +351,16 @@ TEST_F(IterTest, SearchFindsMatchesOnCharacterBoundariesOnly) {
     }
 }
 
+TEST_F(IterTest, SearchTakesTheNeedleLengthGiven) {
+    // The needle iterator covers two bytes of a three-byte character; the
+    // length passed is that of the whole character.
+    const char set[] = "\xE8\xAA\x9E,";
+    nls_iter h, n;
+    nls_iter_string("x\xE8\xAA\x9Ey", -1, &h, utf8, &ctx);
+    nls_iter_string(set, 2, &n, utf8, &ctx);
+    EXPECT_EQ(nls_search(&h, -1, &n, 3, 0x10000000, &ctx), 1);
+}
+
 TEST_F(IterTest, SearchStaysWithinTheGivenLength) {
     nls_iter h, n;
     const char text[] = "abcXdef";

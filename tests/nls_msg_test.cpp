@@ -53,7 +53,7 @@ struct MsgTest : ::testing::Test {
 };
 
 TEST_F(MsgTest, EnglishUsageMessages) {
-    nls_msg_catalogue *c = open("AMERICAN_AMERICA.AL32UTF8");
+    nls_msg_catalogue *c = open("ENGLISH_UNITED STATES.AL32UTF8");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->language, "en");
     const char *t = nls_msg_get(c, 8716, nullptr, 0);
@@ -123,7 +123,7 @@ TEST_F(MsgTest, FileFormatAndPerMessageFallback) {
 }
 
 TEST_F(MsgTest, MissingNumberFails) {
-    nls_msg_catalogue *c = open("AMERICAN_AMERICA.AL32UTF8");
+    nls_msg_catalogue *c = open("ENGLISH_UNITED STATES.AL32UTF8");
     ASSERT_NE(c, nullptr);
     std::memset(buf, 'x', 16);
     const char *t = nls_msg_get(c, 4242, nullptr, 0);

@@ -211,7 +211,8 @@ TEST_F(RtDate, NowIsTheLocalTime) {
     uint32_t fraction = 12345;
     time_t before = time(nullptr);
     ASSERT_EQ(rt_date_now(&d_, &now, &fraction), 0);
-    time_t after = time(nullptr);
+    // time() reads a coarse clock that may lag the precise one by a tick.
+    time_t after = time(nullptr) + 1;
     EXPECT_LT(fraction, 1000u);
     // EST5 is five hours behind Universal Time all year.
     struct tm tm;

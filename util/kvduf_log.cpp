@@ -46,9 +46,12 @@ inline bool level_logged(uint32_t level) {
 }
 
 // The current context without creating one: in process-wide mode a plain
-// read of the variable, else the thread's slot.
+// read of the variable, else the thread's slot, else the registered context
+// that every thread without a slot shares.
 inline kvductx *current_context() {
-    return skvduzTlsFlag == 1234 ? skvduzGlobalContext : skvduugGetContext();
+    if (skvduzTlsFlag == 1234) return skvduzGlobalContext;
+    if (kvductx *ctx = skvduugGetContext()) return ctx;
+    return static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX"));
 }
 
 // Length of a formatted text whose formatter result may be an error or a

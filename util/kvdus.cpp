@@ -6,6 +6,7 @@
 // search: such matches can only lie on character boundaries.
 #include "kvdus.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "kvdu_internal.h"
@@ -67,17 +68,131 @@ constexpr unsigned char fold_ascii(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-constexpr uint64_t ones = 0x0101010101010101ull;
-constexpr uint64_t highs = 0x8080808080808080ull;
+// Lanes of bytes compared at once in the target's vector registers.
+typedef signed char lane16 __attribute__((vector_size(16)));
+typedef signed char lane32 __attribute__((vector_size(32)));
 
-// Eight bytes at p when they lie in p's page. Reading past the terminator
-// inside the page cannot fault; the sanitizer would still object to it.
-__attribute__((no_sanitize("address"))) inline bool load_word(const unsigned char *p,
-                                                              uint64_t &w) noexcept {
-    if ((reinterpret_cast<uintptr_t>(p) & 4095u) > 4096u - 8u) return false;
-    memcpy(&w, p, 8);
-    return true;
+// Is any byte of the lane non-zero?
+template <typename Lane>
+__attribute__((always_inline)) inline bool any_set(const Lane &v) noexcept {
+    uint64_t w[sizeof(Lane) / 8];
+    memcpy(w, &v, sizeof w);
+    uint64_t any = 0;
+    for (uint64_t x : w)
+        any |= x;
+    return any != 0;
 }
+
+// Index of the first of the `width` bytes at pa and pb that needs a closer
+// look (a terminator, a byte of 0x80 or above, or a difference beyond ASCII
+// case), or width when there is none. Equal bytes are the common case and
+// need no folding.
+template <typename Lane>
+__attribute__((always_inline, no_sanitize("address"))) inline long
+lane_first_bad(const unsigned char *pa, const unsigned char *pb) noexcept {
+    constexpr long width = sizeof(Lane);
+    Lane x, y;
+    memcpy(&x, pa, width);
+    memcpy(&y, pb, width);
+    Lane bad = (x != y) | (x <= 0);
+    if (!any_set(bad)) return width;
+    uint64_t w[width / 8];
+    Lane fx = x | ((x >= 'A') & (x <= 'Z') & 0x20);
+    Lane fy = y | ((y >= 'A') & (y <= 'Z') & 0x20);
+    bad = (fx != fy) | (x <= 0) | (y < 0);
+    memcpy(w, &bad, sizeof w);
+    for (long i = 0; i < width / 8; ++i)
+        if (w[i]) return i * 8 + __builtin_ctzll(w[i]) / 8;
+    return width;
+}
+
+// Bytes from the start of a and b (at most limit) that are the same ASCII
+// text ignoring case with no terminator: the result stops at the first byte
+// that needs a closer look. A lane is read whole only when it lies in one
+// page: reading past the terminator inside a page cannot fault, though the
+// sanitizer would object to it. Near a page end it goes byte by byte, never
+// past a terminator.
+template <typename Lane>
+__attribute__((always_inline)) inline long
+skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noexcept {
+    constexpr long width = sizeof(Lane);
+    long done = 0;
+    while (limit - done >= width) {
+        const unsigned char *pa = a + done, *pb = b + done;
+        long room_a = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pa) & 4095u);
+        long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
+        long room = room_a < room_b ? room_a : room_b;
+        if (room > limit - done) room = limit - done;
+        // Two lanes at a time while both texts stay equal, ASCII and
+        // unterminated.
+        long run = 0;
+        while (room - run >= 2 * width) {
+            Lane x0, x1, y0, y1;
+            memcpy(&x0, pa + run, width);
+            memcpy(&x1, pa + run + width, width);
+            memcpy(&y0, pb + run, width);
+            memcpy(&y1, pb + run + width, width);
+            if (any_set((x0 != y0) | (x0 <= 0) | (x1 != y1) | (x1 <= 0))) break;
+            run += 2 * width;
+        }
+        if (run > 0) {
+            done += run;
+            continue;
+        }
+        if (room >= width) {
+            long ok = lane_first_bad<Lane>(pa, pb);
+            done += ok;
+            if (ok < width) return done;
+        } else {
+            for (long i = 0; i < room; ++i, ++done) {
+                unsigned char ca = a[done], cb = b[done];
+                if (ca == 0 || ((ca | cb) & 0x80u) || fold_ascii(ca) != fold_ascii(cb)) return done;
+            }
+        }
+    }
+    return done;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVDUS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVDUS_ADDRESS_SANITIZER 1
+#endif
+
+#if defined(KVDUS_ADDRESS_SANITIZER)
+// Unoptimised sanitizer builds turn the block loads into checked calls;
+// there every byte goes the byte-wise way.
+long skip_equal_best(const unsigned char *, const unsigned char *, long) noexcept {
+    return 0;
+}
+#else
+long skip_equal_ascii_base(const unsigned char *a, const unsigned char *b, long limit) noexcept {
+    return skip_equal_ascii<lane16>(a, b, limit);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) long
+skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit) noexcept {
+    return skip_equal_ascii<lane32>(a, b, limit);
+}
+
+bool have_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit) noexcept {
+    static const bool avx2 = have_avx2();
+    return avx2 ? skip_equal_ascii_avx2(a, b, limit) : skip_equal_ascii_base(a, b, limit);
+}
+#else
+long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit) noexcept {
+    return skip_equal_ascii_base(a, b, limit);
+}
+#endif
+#endif
 
 // Case-blind comparison of a and b (n bytes, -1 unlimited) as far as both are
 // ASCII. Returns true with the sign in result when ASCII decided it;
@@ -86,18 +201,10 @@ __attribute__((no_sanitize("address"))) inline bool load_word(const unsigned cha
 bool ascii_casecmp(const unsigned char *&a, const unsigned char *&b, long &n,
                    int &result) noexcept {
     for (;;) {
-        if (n < 0 || n >= 8) {
-            uint64_t wa, wb;
-            if (load_word(a, wa) && load_word(b, wb) && wa == wb) {
-                bool zero = ((wa - ones) & ~wa & highs) != 0;
-                if (!zero && (wa & highs) == 0) {
-                    a += 8;
-                    b += 8;
-                    if (n > 0) n -= 8;
-                    continue;
-                }
-            }
-        }
+        long skipped = skip_equal_best(a, b, n < 0 ? LONG_MAX : n);
+        a += skipped;
+        b += skipped;
+        if (n > 0) n -= skipped;
         if (n == 0) {
             result = 0;
             return true;

@@ -123,22 +123,24 @@ constexpr uint8_t standard_e(unsigned j) {
     return static_cast<uint8_t>((4 * (j / 6) + j % 6 + 31) % 32);
 }
 
-// IP and FP as eight byte-indexed tables: the 64-bit result (bit 0 most
-// significant) is the OR over the input bytes' entries.
-using ByteTables = std::array<std::array<uint64_t, 256>, 8>;
+// IP and FP as sixteen nibble-indexed tables: the 64-bit result (bit 0 most
+// significant) is the OR over the input nibbles' entries. Nibbles rather than
+// bytes keep both tables at 2 KB, inside the first-level cache with the
+// S-box tables.
+using NibbleTables = std::array<std::array<uint64_t, 16>, 16>;
 
-constexpr ByteTables permutation_tables(const uint8_t (&perm)[64]) {
-    ByteTables t{};
+constexpr NibbleTables permutation_tables(const uint8_t (&perm)[64]) {
+    NibbleTables t{};
     for (unsigned i = 0; i < 64; i++) {
         unsigned src = perm[i];
-        for (unsigned v = 0; v < 256; v++)
-            if (v & jrvgcrbt1[src % 8]) t[src / 8][v] |= uint64_t{1} << (63 - i);
+        for (unsigned v = 0; v < 16; v++)
+            if (v & (8u >> (src % 4))) t[src / 4][v] |= uint64_t{1} << (63 - i);
     }
     return t;
 }
 
-constexpr ByteTables ip_tables = permutation_tables(jrvgcrip);
-constexpr ByteTables fp_tables = permutation_tables(jrvgcrfp);
+constexpr NibbleTables ip_tables = permutation_tables(jrvgcrip);
+constexpr NibbleTables fp_tables = permutation_tables(jrvgcrfp);
 
 // S-box s and then P, indexed by the box's six input bits as they stand
 // (first bit most significant).
@@ -197,10 +199,10 @@ constexpr uint32_t rotate28(uint32_t w, unsigned n) {
     return ((w << n) | (w >> (28 - n))) & 0xFFFFFFF0u;
 }
 
-inline uint64_t permute64(const ByteTables &t, uint64_t x) {
+inline uint64_t permute64(const NibbleTables &t, uint64_t x) {
     uint64_t r = 0;
-    for (unsigned p = 0; p < 8; p++)
-        r |= t[p][(x >> (56 - 8 * p)) & 0xFF];
+    for (unsigned p = 0; p < 16; p++)
+        r |= t[p][(x >> (60 - 4 * p)) & 15];
     return r;
 }
 

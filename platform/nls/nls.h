@@ -36,7 +36,7 @@ typedef struct nls_charset {
     uint8_t max_width;      /* longest character in bytes */
     uint8_t shift_in;       /* byte that returns to the single-byte state */
     uint8_t shift_out;      /* byte that enters the multi-byte state */
-    const char *name;       /* "AL32UTF8", "WE8ISO8859P1", ... */
+    const char *name;       /* "AL32UTF8", "ISO-8859-1", ... */
     const char *icu_name;   /* converter name */
     uint16_t cls[256];      /* lead-byte classes */
 } nls_charset;

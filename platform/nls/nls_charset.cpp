@@ -297,7 +297,17 @@ const charset *charset_by_id(uint32_t id) {
     return cs;
 }
 
-int charset_lookup(const char *name, size_t len) try {
+namespace {
+
+} // namespace
+
+int charset_lookup(const char *name, size_t len) {
+    const char *shown;
+    return charset_lookup_named(name, len, &shown);
+}
+
+int charset_lookup_named(const char *name, size_t len, const char **shown) try {
+    *shown = nullptr;
     if (!name || len == 0 || len > 63) return -1;
     std::string n(name, len);
     if (n.find('\0') != std::string::npos) return -1;

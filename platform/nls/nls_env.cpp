@@ -52,9 +52,9 @@ void add_unique(std::vector<named> &v, std::string name, const char *code) {
 const locale_names &names() {
     static locale_names *ln = [] {
         auto *t = new locale_names;
-        // The traditional names of the default setting come first.
-        t->languages.push_back({"AMERICAN", "en"});
-        t->territories.push_back({"AMERICA", "US"});
+        // The default setting's names come first.
+        t->languages.push_back({"ENGLISH", "en"});
+        t->territories.push_back({"UNITED STATES", "US"});
         std::vector<std::string> seen_lang, seen_country;
         int32_t count = uloc_countAvailable();
         for (int32_t i = 0; i < count; ++i) {
@@ -114,9 +114,10 @@ struct setting {
     int language = 0;
     int territory = 0;
     int charset = NLS_CS_AL32UTF8;
+    const char *charset_name = nullptr; // null: the set's own name
 };
 
-/* [language][_territory][.charset]; a missing language is AMERICAN, a
+/* [language][_territory][.charset]; a missing language is ENGLISH, a
  * missing territory the language's own, a missing charset AL32UTF8. */
 bool parse_setting(const char *s, size_t len, setting *out) {
     if (len == 0) return false;
@@ -124,7 +125,7 @@ bool parse_setting(const char *s, size_t len, setting *out) {
     const char *dot = static_cast<const char *>(std::memchr(s, '.', len));
     size_t lt_len = dot ? size_t(dot - s) : len;
     if (dot) {
-        out->charset = charset_lookup(dot + 1, len - lt_len - 1);
+        out->charset = charset_lookup_named(dot + 1, len - lt_len - 1, &out->charset_name);
         if (out->charset < 0) return false;
     }
     const char *us = static_cast<const char *>(std::memchr(s, '_', lt_len));
@@ -161,7 +162,7 @@ void apply(nls_env *env, const setting &st) {
     env->territory = uint16_t(st.territory);
     copy_name(env->language_name, ln.languages[size_t(st.language)].name);
     copy_name(env->territory_name, ln.territories[size_t(st.territory)].name);
-    copy_name(env->charset_name, cs->pub.name);
+    copy_name(env->charset_name, st.charset_name ? st.charset_name : cs->pub.name);
     env->flags = cs->pub.flags;
 }
 
@@ -218,7 +219,10 @@ extern "C" int nls_env_change(nls_env *env, const char *value, long len, int ite
     size_t n = len < 0 ? std::strlen(value) : size_t(len);
     try {
         const locale_names &ln = names();
-        setting st{env->language, env->territory, env->charset};
+        char shown[32];
+        std::memcpy(shown, env->charset_name, sizeof shown);
+        shown[31] = 0;
+        setting st{env->language, env->territory, env->charset, shown};
         switch (item) {
         case NLS_ITEM_CHARSET: {
             const char *dot = static_cast<const char *>(std::memchr(value, '.', n));
@@ -229,9 +233,11 @@ extern "C" int nls_env_change(nls_env *env, const char *value, long len, int ite
                 st = full;
             } else {
                 const char *name = dot ? dot + 1 : value;
-                int id = charset_lookup(name, n - size_t(name - value));
+                const char *traditional;
+                int id = charset_lookup_named(name, n - size_t(name - value), &traditional);
                 if (id < 0) return 0;
                 st.charset = id;
+                st.charset_name = traditional;
             }
             break;
         }

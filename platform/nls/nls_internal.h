@@ -49,6 +49,9 @@ const charset *charset_by_id(uint32_t id);
 /* Number of the set with this name (AL32UTF8 or any ICU alias), -1 when
  * unknown. Creates the record on first use. */
 int charset_lookup(const char *name, size_t len);
+/* The same; *shown receives the name an environment of the set shows when
+ * it differs from the record's (a traditional name), else null. */
+int charset_lookup_named(const char *name, size_t len, const char **shown);
 const charset *env_charset(const nls_env *env);
 
 /* ICU code of the environment's language ("en" for an unusable one). */

@@ -274,8 +274,10 @@ extern "C" long nls_search(nls_iter *hay, long hay_len, nls_iter *needle, long n
     long from = hay->pos < 0 ? 0 : hay->pos;
     long end = hay_len < 0 || hay_len > hay->length ? hay->length : hay_len;
     long npos = needle->pos < 0 ? 0 : needle->pos;
-    long navail = needle->length - npos;
-    long nl = needle_len < 0 || needle_len > navail ? navail : needle_len;
+    // A given needle length counts even beyond the needle iterator's own
+    // length: callers open one character's iterator over fewer bytes than
+    // the character has.
+    long nl = needle_len < 0 ? needle->length - npos : needle_len;
     if (nl <= 0 || !needle->base) return from <= end ? from : -1;
     if (nl > end - from) return -1;
     const uint8_t *h = reinterpret_cast<const uint8_t *>(hay->base);

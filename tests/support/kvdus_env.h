@@ -25,7 +25,7 @@ inline kvductx *process_context() {
 }
 
 // Points the context's working environment at one built from a setting such
-// as ".WE8ISO8859P1" for the life of the object.
+// as ".ISO-8859-1" for the life of the object.
 class WorkingSet {
   public:
     WorkingSet(kvductx *ctx, const char *setting) : ctx_(ctx), saved_(ctx->nls_env) {

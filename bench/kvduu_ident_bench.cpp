@@ -1,0 +1,85 @@
+// Identifiers side by side with libuuid: the decimal identifier, the UUID
+// text and uuid_generate + uuid_unparse_upper.
+#include <benchmark/benchmark.h>
+
+#include <uuid/uuid.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvduu.h"
+
+namespace {
+
+kvductx *ctx = nullptr;
+
+void BM_NewGlobalID(benchmark::State &state) {
+    char buf[64];
+    for (auto _ : state) {
+        kvduunidNewGlobalID(ctx, buf, sizeof buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+
+void BM_DCECompliantGuid(benchmark::State &state) {
+    char buf[33];
+    for (auto _ : state) {
+        if (kvduudidDCECompliantGuid(ctx, buf, sizeof buf) != 0) state.SkipWithError("no UUID");
+        benchmark::DoNotOptimize(buf);
+    }
+}
+
+void BM_LibuuidGenerateUnparse(benchmark::State &state) {
+    char buf[37];
+    for (auto _ : state) {
+        uuid_t u;
+        uuid_generate(u);
+        uuid_unparse_upper(u, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+
+void BM_LibuuidRandomUnparse(benchmark::State &state) {
+    char buf[37];
+    for (auto _ : state) {
+        uuid_t u;
+        uuid_generate_random(u);
+        uuid_unparse_upper(u, buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+
+BENCHMARK(BM_NewGlobalID);
+BENCHMARK(BM_DCECompliantGuid);
+BENCHMARK(BM_LibuuidGenerateUnparse);
+BENCHMARK(BM_LibuuidRandomUnparse);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (kvduinit(&ctx) != 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char *a, const char *b) {
+        if (reporter.times.count(a) && reporter.times.count(b))
+            std::printf("%-22s / %-26s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_NewGlobalID", "BM_LibuuidGenerateUnparse");
+    ratio("BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse");
+    ratio("BM_DCECompliantGuid", "BM_LibuuidRandomUnparse");
+    kvdushut(ctx);
+    return 0;
+}

@@ -1,0 +1,96 @@
+// Wildcard matching side by side with fnmatch(3): typical patterns, and the
+// pathological '*a*a*a*a*a*a*b' against runs of a's, whose time must grow
+// with text length x pattern length and no faster.
+#include <benchmark/benchmark.h>
+
+#include <fnmatch.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvduu.h"
+
+namespace {
+
+kvductx *ctx = nullptr;
+
+struct Pair {
+    const char *pattern;
+    const char *text;
+};
+
+// Directory-style names and attribute filters, matching and not.
+const Pair kTypical[] = {
+    {"cn=*", "cn=John Smith,ou=People,dc=example,dc=com"},
+    {"*,dc=example,dc=com", "cn=John Smith,ou=People,dc=example,dc=com"},
+    {"*,dc=example,dc=org", "cn=John Smith,ou=People,dc=example,dc=com"},
+    {"uid=j*s*", "uid=jsmith"},
+    {"*smith*", "uid=jsmith,ou=People"},
+    {"objectclass", "objectClass"},
+    {"*.ldif", "export-2024-01-01.ldif"},
+    {"mail=*@example.com", "mail=john.smith@example.com"},
+};
+
+const std::string kPathological = "*a*a*a*a*a*a*b";
+
+void BM_MatchTypical(benchmark::State &state) {
+    for (auto _ : state)
+        for (const Pair &p : kTypical)
+            benchmark::DoNotOptimize(kvduurmExpressionMatch(ctx, p.text, p.pattern));
+}
+
+void BM_FnmatchTypical(benchmark::State &state) {
+    for (auto _ : state)
+        for (const Pair &p : kTypical)
+            benchmark::DoNotOptimize(fnmatch(p.pattern, p.text, 0));
+}
+
+void BM_MatchPathological(benchmark::State &state) {
+    const std::string text(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kvduurmExpressionMatch(ctx, text.c_str(), kPathological.c_str()));
+}
+
+void BM_FnmatchPathological(benchmark::State &state) {
+    const std::string text(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fnmatch(kPathological.c_str(), text.c_str(), 0));
+}
+
+BENCHMARK(BM_MatchTypical);
+BENCHMARK(BM_FnmatchTypical);
+BENCHMARK(BM_MatchPathological)->Arg(40)->Arg(200);
+BENCHMARK(BM_FnmatchPathological)->Arg(40)->Arg(200);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (kvduinit(&ctx) != 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char *a, const char *b) {
+        if (reporter.times.count(a) && reporter.times.count(b))
+            std::printf("%-26s / %-28s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_MatchTypical", "BM_FnmatchTypical");
+    ratio("BM_MatchPathological/40", "BM_FnmatchPathological/40");
+    ratio("BM_MatchPathological/200", "BM_FnmatchPathological/200");
+    // Five times the text: at most about five times the time.
+    ratio("BM_MatchPathological/200", "BM_MatchPathological/40");
+    ratio("BM_FnmatchPathological/200", "BM_FnmatchPathological/40");
+    kvdushut(ctx);
+    return 0;
+}

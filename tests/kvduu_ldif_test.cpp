@@ -1,0 +1,260 @@
+// LDIF entries read from files the tests write: blank and comment lines,
+// entries at the end of the file, CR LF line ends, lines longer than one
+// read, and how the entry buffer grows and is handed back.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvdu_ctx_support.h"
+#include "kvduf.h"
+#include "kvduf_capture.h"
+#include "kvdum.h"
+#include "kvduu.h"
+#include "rt_fault.h"
+
+namespace {
+
+using kvduf_test::TempDir;
+using kvduf_test::write_all;
+
+class LdifTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    void SetUp() override { prev_rec_alloc = 0; }
+    void TearDown() override {
+        if (file) kvdufcClose(ctx, file);
+        if (entry) kvdumfFree(ctx, entry);
+        rt_fault_disarm_all();
+    }
+
+    void open(const std::string &bytes) {
+        if (file) kvdufcClose(ctx, file);
+        const std::string path = dir.file("in.ldif");
+        write_all(path, bytes);
+        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file), 0);
+    }
+
+    // Every entry of the file, read with one buffer handed back each time.
+    std::vector<std::string> read_all_entries(const std::string &bytes) {
+        open(bytes);
+        std::vector<std::string> out;
+        while (kvduuReadLdifEntry(file, &entry) == 0)
+            out.emplace_back(entry);
+        return out;
+    }
+
+    static kvductx *ctx;
+    TempDir dir;
+    kvdufile *file = nullptr;
+    char *entry = nullptr;
+};
+
+kvductx *LdifTest::ctx = nullptr;
+
+using Entries = std::vector<std::string>;
+
+TEST_F(LdifTest, EntriesOfSmallFiles) {
+    const struct {
+        const char *name;
+        std::string file;
+        Entries entries;
+    } cases[] = {
+        {"empty", "", {}},
+        {"comments and blanks only", "# one\n\n#two\n\n\n", {}},
+        {"two entries", "dn: a\ncn: a\n\ndn: b\n", {"dn: a\ncn: a\n", "dn: b\n"}},
+        {"several separators", "\n\ndn: a\n\n# c\n\n#\n\ndn: b\n\n\n", {"dn: a\n", "dn: b\n"}},
+        {"comment inside an entry", "dn: a\n# gone\ncn: a\n", {"dn: a\ncn: a\n"}},
+        {"last entry without line end", "dn: a\n\ndn: b\ncn: b", {"dn: a\n", "dn: b\ncn: b"}},
+        {"lone character at the end is blank", "dn: a\nx", {"dn: a\n"}},
+        {"folded and base64 lines pass through",
+         "dn: a\n desc\ncn:: YQ==\n",
+         {"dn: a\n desc\ncn:: YQ==\n"}},
+        {"CR LF",
+         "dn: a\r\ncn: a\r\n\r\n# c\r\n\r\ndn: b\r\n",
+         {"dn: a\r\ncn: a\r\n", "dn: b\r\n"}},
+        {"CR LF with LF blank", "dn: a\r\n\ndn: b\r\n", {"dn: a\r\n", "dn: b\r\n"}},
+        {"a lone CR is not a blank line", "dn: a\n\r\ndn: b\n", {"dn: a\n", "dn: b\n"}},
+    };
+    for (const auto &c : cases) {
+        prev_rec_alloc = 0;
+        if (entry) kvdumfFree(ctx, entry);
+        entry = nullptr;
+        EXPECT_EQ(read_all_entries(c.file), c.entries) << c.name;
+    }
+}
+
+TEST_F(LdifTest, EndOfInputLeavesThePointerAndCapacityAlone) {
+    open("dn: a\n");
+    ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+    char *held = entry;
+    EXPECT_EQ(kvduuReadLdifEntry(file, &entry), -1);
+    EXPECT_EQ(entry, held);
+    EXPECT_EQ(prev_rec_alloc, 4096);
+    EXPECT_EQ(kvduuReadLdifEntry(file, &entry), -1);
+
+    char *none = nullptr;
+    open("# nothing\n\n");
+    EXPECT_EQ(kvduuReadLdifEntry(file, &none), -1);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(LdifTest, BufferGrowsInStepsStrictlyAboveTheNeed) {
+    const struct {
+        size_t first_line; // with its line end
+        int32_t capacity;
+    } cases[] = {{1 + 1, 4096}, {4094, 4096}, {4095, 8192},
+                 {4096, 8192},  {8191, 8192}, {8192, 12288}};
+    for (const auto &c : cases) {
+        if (entry) kvdumfFree(ctx, entry);
+        entry = nullptr;
+        open(std::string(c.first_line - 1, 'v') + "\n");
+        ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0) << c.first_line;
+        EXPECT_EQ(std::string(entry).size(), c.first_line);
+        EXPECT_EQ(prev_rec_alloc, c.capacity) << c.first_line;
+        const auto blocks = kvdutest::live_blocks(ctx);
+        const auto *block = kvdutest::find_block(blocks, entry);
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(block->size, static_cast<size_t>(c.capacity));
+    }
+}
+
+TEST_F(LdifTest, HandedBackBufferIsReusedUntilItIsTooSmall) {
+    // 100 + 3995 bytes take 4095 with the zero: still the first 4096 bytes.
+    const std::string a = std::string(99, 'a') + "\n";
+    const std::string b = std::string(3994, 'b') + "\n";
+    const std::string big = std::string(5000, 'c') + "\n";
+    open(a + b + "\n" + a + "\n" + big + "\n" + a);
+    ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+    EXPECT_EQ(entry, a + b);
+    EXPECT_EQ(prev_rec_alloc, 4096);
+    char *first = entry;
+
+    ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+    EXPECT_EQ(entry, first) << "an entry that fits needs no new block";
+    EXPECT_EQ(entry, a);
+    const size_t blocks = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
+
+    ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+    EXPECT_EQ(entry, big);
+    EXPECT_EQ(prev_rec_alloc, 8192);
+    EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), blocks) << "resized, not added";
+
+    // A caller that frees and starts again from null gets a fresh buffer.
+    kvdumfFree(ctx, entry);
+    entry = nullptr;
+    ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+    EXPECT_EQ(entry, a);
+    EXPECT_EQ(prev_rec_alloc, 4096);
+}
+
+TEST_F(LdifTest, LinesLongerThanOneReadStayWhole) {
+    const std::string tail = "sn: t\n";
+    const struct {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"4095 and LF", std::string(4095, 'x') + "\n"},
+        {"4096 and LF, the LF arrives alone", std::string(4096, 'x') + "\n"},
+        {"4097 and LF", std::string(4097, 'x') + "\n"},
+        {"4095 and CR LF, the LF arrives alone", std::string(4095, 'x') + "\r\n"},
+        {"4096 and CR LF, CR LF arrives alone", std::string(4096, 'x') + "\r\n"},
+        {"'#' at byte 4096", std::string(4096, 'x') + "# kept\n"},
+        {"'#' at byte 4095", std::string(4095, 'x') + "# kept\n"},
+        {"three reads", std::string(9000, 'y') + "\n"},
+    };
+    for (const auto &c : cases) {
+        const Entries want{"dn: a\n" + c.line + tail, "dn: b\n"};
+        EXPECT_EQ(read_all_entries("dn: a\n" + c.line + tail + "\ndn: b\n"), want) << c.name;
+    }
+}
+
+TEST_F(LdifTest, LongCommentLineIsDroppedWhole) {
+    const std::string comment =
+        "#" + std::string(4095, 'c') + "\n" + "#" + std::string(9000, 'c') + "\n";
+    EXPECT_EQ(read_all_entries("dn: a\n" + comment + "cn: a\n\ndn: b\n"),
+              (Entries{"dn: a\ncn: a\n", "dn: b\n"}));
+}
+
+TEST_F(LdifTest, LastLongLineWithoutLineEndIsKept) {
+    const std::string line = std::string(4096, 'z') + "q";
+    EXPECT_EQ(read_all_entries("dn: a\n" + line), (Entries{"dn: a\n" + line}));
+}
+
+// Lines by their line ends, judged whole: the plain meaning of an LDIF file.
+Entries reference_entries(const std::string &bytes) {
+    Entries out;
+    std::string current;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t nl = bytes.find('\n', pos);
+        size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+        const std::string line = bytes.substr(pos, end - pos);
+        pos = end;
+        if (line.size() <= 1 || line == "\r\n") {
+            if (!current.empty()) out.push_back(current);
+            current.clear();
+        } else if (line[0] != '#') {
+            current += line;
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+TEST_F(LdifTest, AgreesWithALineSplitterOnRandomFiles) {
+    std::mt19937 gen(7);
+    const size_t lengths[] = {0, 1, 2, 3, 10, 4094, 4095, 4096, 4097, 4098, 8191, 8192, 8193};
+    std::uniform_int_distribution<size_t> pick_length(0, std::size(lengths) - 1);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (int round = 0; round < 150; ++round) {
+        std::string bytes;
+        for (int l = pick(gen) + pick(gen); l > 0; --l) {
+            std::string line(lengths[pick_length(gen)], 'v');
+            for (char &ch : line) {
+                int r = pick(gen);
+                ch = r == 0 ? '#' : r == 1 ? '\r' : static_cast<char>('a' + r);
+            }
+            if (pick(gen) < 3 && !line.empty()) line[0] = '#';
+            bytes += line + (pick(gen) < 3 ? "\r\n" : "\n");
+        }
+        if (pick(gen) < 3) bytes += std::string(lengths[pick_length(gen)], 'e');
+        if (entry) kvdumfFree(ctx, entry);
+        entry = nullptr;
+        ASSERT_EQ(read_all_entries(bytes), reference_entries(bytes)) << "round " << round;
+    }
+}
+
+TEST_F(LdifTest, LinesAreConvertedFromTheInputSet) {
+    const int32_t saved = ctx->convert_input;
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    const Entries got = read_all_entries("cn: caf\xe9\n\ncn: \xe0\n");
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = saved;
+    EXPECT_EQ(got, (Entries{"cn: caf\xc3\xa9\n", "cn: \xc3\xa0\n"}));
+}
+
+TEST_F(LdifTest, MemoryExhaustedEndsTheProcessSilently) {
+    open("dn: a\n");
+    EXPECT_EXIT(
+        {
+            rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+            kvduuReadLdifEntry(file, &entry);
+        },
+        ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(LdifNoContext, ReportsAndEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // No context exists yet in this process, and none can be made.
+            rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+            char *entry = nullptr;
+            kvduuReadLdifEntry(nullptr, &entry);
+        },
+        ::testing::ExitedWithCode(1), "^Error retrieving core context\\.\n$");
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+// Black-box tests of vdxmon: the built program runs against a temporary
+// service database and home, with the Guardian stand-in as the service's
+// image; standard output, standard error and the exit status are compared
+// exactly.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kvdu.h"
+#include "client.h"
+#include "kvdus.h"
+#include "winsvc.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const std::string kUsage = "USAGE";
+const std::string kNoSid =
+    "Error : ZORVAN_SID is not set \n set ZORVAN_SID and restart\nError : Service not started\n";
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The usage text as the message catalogue gives it for a program name.
+std::string usage_text(const std::string &program) {
+    std::string out;
+    char buf[4096];
+    for (int number = 8716; number <= 8724; ++number) {
+        const char *text = nullptr;
+        int32_t status = 0;
+        kvdusgmGetMessage(nullptr, number, &text, &status);
+        if (number == 8716)
+            kvduspSprintf(nullptr, buf, text, RT_FMT_TEXT, program.c_str(), RT_FMT_END);
+        else
+            kvduspSprintf(nullptr, buf, text, RT_FMT_END);
+        out += buf;
+    }
+    return out;
+}
+
+// Service processes are other programs: their progress can only be polled.
+template <typename Pred> bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;
+    std::chrono::milliseconds elapsed{0};
+};
+
+class Vdxmon : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The catalogue language of this process must match the program's.
+        unsetenv("NLS_LANG");
+    }
+
+    void SetUp() override {
+        char root_template[] = "/tmp/vdxmon_test.XXXXXX";
+        ASSERT_NE(mkdtemp(root_template), nullptr);
+        root_ = root_template;
+        scm_ = root_ / "scm";
+        fs::create_directories(scm_);
+        home_ = root_ / "home";
+        install_image(home_, VDXSERVICE_PATH);
+        // The test talks to the same database when it inspects or cleans up.
+        setenv("SCM_DATABASE_DIR", scm_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        remove_all_services();
+        unsetenv("SCM_DATABASE_DIR");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    static void install_image(const fs::path &home, const fs::path &image) {
+        fs::create_directories(home / "bin");
+        fs::copy_file(image, home / "bin" / "vdxservice.exe", fs::copy_options::overwrite_existing);
+        fs::permissions(home / "bin" / "vdxservice.exe", fs::perms::owner_all,
+                        fs::perm_options::add);
+    }
+
+    Result run(const std::vector<std::string> &args, const Env &overrides = {}) {
+        Env env = {{"PATH", "/usr/bin:/bin"},
+                   {"SCM_DATABASE_DIR", scm_.string()},
+                   {"ZORVAN_HOME", home_.string()},
+                   {"ZORVAN_SID", "DIR1"}};
+        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char *v = std::getenv(keep)) env[keep] = v;
+        for (const auto &[name, value] : overrides)
+            env[name] = value;
+        std::vector<std::string> env_text;
+        for (const auto &[name, value] : env)
+            if (value) env_text.push_back(name + "=" + *value);
+
+        std::vector<char *> argv{const_cast<char *>("vdxmon")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const fs::path out_path = root_ / "stdout";
+        const fs::path err_path = root_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        Result r;
+        const auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, VDXMON_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << "cannot run " << VDXMON_PATH;
+        if (rc != 0) return r;
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - t0);
+        EXPECT_TRUE(WIFEXITED(status));
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    void expect(const Result &r, const std::string &out, const std::string &err, int status) {
+        const std::string usage = usage_text("vdxmon");
+        // A lookup that failed here would make an empty usage text match.
+        ASSERT_NE(usage.find("vdxmon"), std::string::npos) << usage;
+        EXPECT_EQ(r.out, out == kUsage ? usage : out);
+        EXPECT_EQ(r.err, err == kUsage ? usage : err);
+        EXPECT_EQ(r.status, status);
+    }
+
+    // Service records of the database: name and stored executable path.
+    std::map<std::string, std::string> services() {
+        std::map<std::string, std::string> out;
+        for (const auto &entry : fs::directory_iterator(scm_)) {
+            if (entry.path().extension() != ".svc") continue;
+            std::istringstream in(read_file(entry.path()));
+            std::string name, path;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("name=", 0) == 0)
+                    name = line.substr(5);
+                else if (line.rfind("binary_path=", 0) == 0)
+                    path = line.substr(12);
+            }
+            if (!name.empty()) out[name] = path;
+        }
+        return out;
+    }
+
+    static DWORD state_of(const char *name) {
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = m ? OpenServiceA(m, name, SERVICE_ALL_ACCESS) : nullptr;
+        SERVICE_STATUS st{};
+        DWORD state = 0;
+        if (s && QueryServiceStatus(s, &st)) state = st.dwCurrentState;
+        if (s) CloseServiceHandle(s);
+        if (m) CloseServiceHandle(m);
+        return state;
+    }
+
+    void remove_all_services() {
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!m) return;
+        for (const auto &entry : services()) {
+            const std::string &name = entry.first;
+            SC_HANDLE s = OpenServiceA(m, name.c_str(), SERVICE_ALL_ACCESS);
+            if (!s) continue;
+            SERVICE_STATUS st{};
+            ControlService(s, SERVICE_CONTROL_STOP, &st);
+            eventually([&] { return state_of(name.c_str()) == SERVICE_STOPPED; });
+            DeleteService(s);
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(m);
+    }
+
+    std::string received_args(const std::string &instance) {
+        return read_file(home_ / "ldap" / "log" / ("vdxservice_" + instance + ".args"));
+    }
+
+    fs::path root_, scm_, home_;
+};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    Env env;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+// Command lines that end before any service exists: nothing may be created.
+class CommandLine : public Vdxmon, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CommandLine, OutputAndStatus) {
+    const Case &c = GetParam();
+    Result r = run(c.args, c.env);
+    expect(r, c.out, c.err, c.status);
+    EXPECT_TRUE(services().empty());
+}
+
+const std::string kMissingOnStop = "Failed to access ZorvanDirectoryService: (0x424)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Vdxmon, CommandLine,
+    ::testing::Values(
+        Case{"ProgramNameAlone", {}, {}, "", kUsage, 1},
+        Case{"StartStop", {"start", "stop"}, {}, "", kUsage, 1},
+        Case{"StopRemove", {"stop", "remove"}, {}, "", kUsage, 1},
+        Case{"NoCommandWord", {"connect=ABC"}, {}, "", kUsage, 1},
+        Case{"StartStartIsRefusedByTheParameterManager", {"start", "start"}, {}, "", kUsage, 1},
+        Case{"UnknownParameter", {"stop", "colour=red"}, {}, "", kUsage, 1},
+        Case{"MalformedSleep", {"stop", "sleep=soon"}, {}, "", kUsage, 1},
+        Case{"MoreThanFiveArguments",
+             {"stop", "connect=A", "sleep=5", "x=1", "y=2", "z=3"},
+             {},
+             "",
+             kUsage,
+             1},
+        Case{"StopWithoutSid", {"stop"}, {{"ZORVAN_SID", std::nullopt}}, "", kNoSid, 1},
+        Case{"RemoveWithoutSid", {"remove"}, {{"ZORVAN_SID", std::nullopt}}, "", kNoSid, 1},
+        Case{"StartWithEmptySid", {"start"}, {{"ZORVAN_SID", ""}}, "", kNoSid, 1},
+        Case{"SidTooLong",
+             {"stop"},
+             {{"ZORVAN_SID", repeat('s', 233)}},
+             "",
+             "Error : ZORVAN_SID is too long: an instance name has at most 232 bytes\n",
+             1},
+        Case{"SidAtTheLimit", {"stop"}, {{"ZORVAN_SID", repeat('s', 232)}}, kMissingOnStop, "", 1},
+        Case{"ConnectTooLong",
+             {"connect=" + repeat('c', 512), "stop"},
+             {},
+             "",
+             "Error : the connect value is too long: at most 511 bytes\n",
+             1},
+        Case{"ConnectAtTheLimit",
+             {"connect=" + repeat('c', 511), "stop"},
+             {},
+             kMissingOnStop,
+             "",
+             1},
+        Case{"StopOfAMissingService", {"stop"}, {}, kMissingOnStop, "", 1},
+        Case{"RemoveOfAMissingService",
+             {"REMOVE"},
+             {},
+             "Failed to Open ZorvanDirectoryService: (0x424)\n",
+             "",
+             1},
+        Case{"RefusedCreationShowsThePrefixTwice",
+             {"start"},
+             {{"ZORVAN_SID", "a\\b"}},
+             "",
+             "failed to install ZorvanDirectoryServiceZorvanDirectoryService_a\\b: (0x7b)\n",
+             1},
+        Case{"HomeTooLong",
+             {"start"},
+             {{"ZORVAN_HOME", "/" + repeat('h', 999)}},
+             "",
+             "Error : ZORVAN_HOME is too long: the service's executable path must fit in 1023 "
+             "bytes\n",
+             1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Vdxmon, VersionBannerGoesToStandardErrorAndTheCommandRunsOn) {
+    char banner[512] = {};
+    const int len = client_version_banner("vdxldapd", 0x09200100u, 0, banner, sizeof banner);
+    ASSERT_GT(len, 0);
+    expect(run({"-version", "stop"}), kMissingOnStop, std::string(banner, static_cast<size_t>(len)),
+           1);
+}
+
+TEST_F(Vdxmon, StartCreatesWaitsStartsAndTheServiceRunsItsCourse) {
+    Result r = run({"connect=ABC", "start"});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_GE(r.elapsed, std::chrono::milliseconds(2000));
+    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
+              home_.string() + "\\bin\\vdxservice.exe DIR1");
+    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+    EXPECT_EQ(received_args("DIR1"), "ZorvanDirectoryService_DIR1\nconnect=ABC\nabc\n10\nDIR1\n");
+
+    expect(run({"start"}), "ZorvanDirectoryService Already Running\n", "", 0);
+    expect(run({"stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
+    ASSERT_TRUE(
+        eventually([] { return state_of("ZorvanDirectoryService_DIR1") == SERVICE_STOPPED; }));
+    expect(run({"stop"}), "failed to stop ZorvanDirectoryService: (0x426)\n", "", 1);
+    expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
+    EXPECT_TRUE(services().empty());
+}
+
+TEST_F(Vdxmon, CommandWordInCapitalsWithDefaultsAndSleep) {
+    Result r = run({"sleep=5", "START"});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+    EXPECT_EQ(received_args("DIR1"), "ZorvanDirectoryService_DIR1\n\n\n5\nDIR1\n");
+    // An existing service is started unchanged, without the wait.
+    expect(run({"Stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
+    ASSERT_TRUE(
+        eventually([] { return state_of("ZorvanDirectoryService_DIR1") == SERVICE_STOPPED; }));
+    r = run({"connect=Other", "start"});
+    expect(r, "ZorvanDirectoryService started \n", "", 0);
+    EXPECT_LT(r.elapsed, std::chrono::milliseconds(2000));
+}
+
+TEST_F(Vdxmon, ImageThatEndsAtOnce) {
+    install_image(home_, "/bin/true");
+    Result r = run({"start"});
+    const std::string started =
+        "ZorvanDirectoryService Created \nZorvanDirectoryService started \n";
+    // Whether the single query already sees the end is a race with the
+    // image; each outcome has its own status.
+    if (r.out == started) {
+        EXPECT_EQ(r.status, 0);
+    } else {
+        EXPECT_EQ(r.out, started + "Failure:ZorvanDirectoryService stopped\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Vdxmon, HomeWithABlankIsQuotedInTheExecutablePath) {
+    home_ = root_ / "my home";
+    install_image(home_, VDXSERVICE_PATH);
+    Result r = run({"start"}, {{"ZORVAN_HOME", home_.string()}});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
+              "\"" + home_.string() + "\\bin\\vdxservice.exe\" DIR1");
+    EXPECT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+}
+
+TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
+    struct Row {
+        const char *what;
+        std::optional<std::string> home;
+        std::string path;
+    };
+    // 999 bytes of home, 19 of image, a blank and DIR1: 1023 bytes in all.
+    const std::string long_home = "/" + repeat('h', 998);
+    const Row rows[] = {
+        {"longest home", long_home, long_home + "\\bin\\vdxservice.exe DIR1"},
+        {"no home", std::nullopt, "\\bin\\vdxservice.exe DIR1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Result r = run({"start"}, {{"ZORVAN_HOME", row.home}});
+        expect(r,
+               "ZorvanDirectoryService Created \nFailed to start ZorvanDirectoryService: "
+               "(0x02)\n",
+               "", 1);
+        EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"], row.path);
+        expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
+    }
+}
+
+} // namespace
