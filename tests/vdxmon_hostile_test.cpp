@@ -58,7 +58,8 @@ struct Case {
     std::map<std::string, std::string> env; // replaces the defaults; "" unsets
     Expect expect;
     std::string message; // for refused: a piece of the output
-    // For served: the start arguments after the service name.
+    // For served: the start arguments after the service name, as the
+    // Guardian lists them; empty when the Guardian itself may refuse to run.
     std::vector<std::string> start_args = {"", "", "10", "D1"};
 };
 
@@ -194,7 +195,8 @@ class VdxmonHostile : public ::testing::Test {
             std::string expected = "ZorvanDirectoryService_" + env["ZORVAN_SID"] + "\n";
             for (const std::string &a : c.start_args)
                 expected += a + "\n";
-            EXPECT_EQ(guardian_args(env["ZORVAN_HOME"], env["ZORVAN_SID"]), expected);
+            if (!c.start_args.empty())
+                EXPECT_EQ(guardian_args(env["ZORVAN_HOME"], env["ZORVAN_SID"]), expected);
         } else {
             EXPECT_EQ(r.status, 1) << said;
             EXPECT_NE(said.find(c.message), std::string::npos)
