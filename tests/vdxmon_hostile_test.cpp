@@ -195,8 +195,9 @@ class VdxmonHostile : public ::testing::Test {
             std::string expected = "ZorvanDirectoryService_" + env["ZORVAN_SID"] + "\n";
             for (const std::string &a : c.start_args)
                 expected += a + "\n";
-            if (!c.start_args.empty())
+            if (!c.start_args.empty()) {
                 EXPECT_EQ(guardian_args(env["ZORVAN_HOME"], env["ZORVAN_SID"]), expected);
+            }
         } else {
             EXPECT_EQ(r.status, 1) << said;
             EXPECT_NE(said.find(c.message), std::string::npos)
