@@ -302,10 +302,10 @@ TEST_F(VdxmonHostile, HomesAndLanguage) {
         {"language unknown",
          {"start"},
          {{"NLS_LANG", "KLINGON_QONOS.AL32UTF8"}},
-         Expect::either,
-         "Error"},
-        {"character set unknown", {"start"}, {{"NLS_LANG", ".NOSUCHSET"}}, Expect::either, "Error"},
-        {"language empty", {"start"}, {{"NLS_LANG", ""}}, Expect::either, "Error"},
+         Expect::served,
+         ""},
+        {"character set unknown", {"start"}, {{"NLS_LANG", ".NOSUCHSET"}}, Expect::served, ""},
+        {"language empty", {"start"}, {{"NLS_LANG", ""}}, Expect::served, ""},
     });
     // The refused home left no service behind that could never start.
     EXPECT_FALSE(fs::exists(both + "/ldap"));
