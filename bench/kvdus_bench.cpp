@@ -101,16 +101,24 @@ const std::string &kib(bool upper) {
     return upper ? up : lo;
 }
 
-// range(0): 0 the same text twice, 1 the same text in the other case.
+// range(0): 0 the same text twice, 1 the same text in the other case, 2 the
+// mixed UTF-8 text twice.
+const char *casecmp_left(int which) {
+    return which == 2 ? text(1).c_str() : kib(false).c_str();
+}
+std::string casecmp_right(int which) {
+    return which == 2 ? text(1) : kib(which != 0);
+}
+
 void BM_strcasecmp_ours(benchmark::State &st) {
-    const char *a = kib(false).c_str();
-    std::string copy = kib(st.range(0) != 0);
+    const char *a = casecmp_left(static_cast<int>(st.range(0)));
+    std::string copy = casecmp_right(static_cast<int>(st.range(0)));
     for (auto _ : st)
         benchmark::DoNotOptimize(kvdusicStrcasecmp(g_ctx, a, copy.c_str()));
 }
 void BM_strcasecmp_peer(benchmark::State &st) {
-    const char *a = kib(false).c_str();
-    std::string copy = kib(st.range(0) != 0);
+    const char *a = casecmp_left(static_cast<int>(st.range(0)));
+    std::string copy = casecmp_right(static_cast<int>(st.range(0)));
     for (auto _ : st) {
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(strcasecmp(a, copy.c_str()));
@@ -123,8 +131,8 @@ BENCHMARK(BM_strchr_ours)->Arg(0)->Arg(1);
 BENCHMARK(BM_strchr_peer)->Arg(0)->Arg(1);
 BENCHMARK(BM_strstr_ours)->Arg(0)->Arg(1);
 BENCHMARK(BM_strstr_peer)->Arg(0)->Arg(1);
-BENCHMARK(BM_strcasecmp_ours)->Arg(0)->Arg(1);
-BENCHMARK(BM_strcasecmp_peer)->Arg(0)->Arg(1);
+BENCHMARK(BM_strcasecmp_ours)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_strcasecmp_peer)->Arg(0)->Arg(1)->Arg(2);
 
 // Prints as usual and keeps each run's time per iteration by name.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -185,6 +185,10 @@ class VdxmonHostile : public ::testing::Test {
             env[k] = v;
         if (env["SCM_DATABASE_DIR"] != db) databases_.push_back(env["SCM_DATABASE_DIR"]);
 
+        // A file left by an earlier case in the same home would pass for this one's.
+        std::error_code ignored;
+        fs::remove(env["ZORVAN_HOME"] + "/ldap/log/vdxservice_" + env["ZORVAN_SID"] + ".args",
+                   ignored);
         Outcome r = vdxmon(c.args, env);
         const std::string said = r.out + r.err;
         Expect outcome = c.expect;

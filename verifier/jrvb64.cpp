@@ -93,6 +93,20 @@ extern "C" size_t jrvb64d(const char *text, size_t length, uint8_t *out) noexcep
     // Skipped characters and consumed groups both shrink what remains, so the
     // remaining count is always length - pos.
     while (length - pos >= 4) {
+        // The common case first: four alphabet characters make three bytes.
+        // '=' and skipped characters both fail the check and take the slow
+        // path below, which decides them exactly as before.
+        const uint8_t v0 = value_of(text[pos]), v1 = value_of(text[pos + 1]),
+                      v2 = value_of(text[pos + 2]), v3 = value_of(text[pos + 3]);
+        if (((v0 | v1 | v2 | v3) & 0x80) == 0) {
+            const uint32_t bits = uint32_t{v0} << 18 | uint32_t{v1} << 12 | uint32_t{v2} << 6 | v3;
+            out[n] = static_cast<uint8_t>(bits >> 16);
+            out[n + 1] = static_cast<uint8_t>(bits >> 8);
+            out[n + 2] = static_cast<uint8_t>(bits);
+            n += 3;
+            pos += 4;
+            continue;
+        }
         if (text[pos + 3] == '=') {
             uint8_t x0 = value_of(text[pos]), x1 = value_of(text[pos + 1]);
             if (x0 == invalid || x1 == invalid) return 0;

@@ -49,12 +49,19 @@ void add_unique(std::vector<named> &v, std::string name, const char *code) {
     v.push_back({std::move(name), code});
 }
 
+// The default setting's names hold index 0 of their tables. Settings that
+// name only them are resolved without building the tables from every ICU
+// locale, which costs milliseconds at each program start.
+constexpr const char *default_language = "ENGLISH";
+constexpr const char *default_language_code = "en";
+constexpr const char *default_territory_name = "UNITED STATES";
+
 const locale_names &names() {
     static locale_names *ln = [] {
         auto *t = new locale_names;
         // The default setting's names come first.
-        t->languages.push_back({"ENGLISH", "en"});
-        t->territories.push_back({"UNITED STATES", "US"});
+        t->languages.push_back({default_language, default_language_code});
+        t->territories.push_back({default_territory_name, "US"});
         std::vector<std::string> seen_lang, seen_country;
         int32_t count = uloc_countAvailable();
         for (int32_t i = 0; i < count; ++i) {
@@ -85,17 +92,33 @@ const locale_names &names() {
     return *ln;
 }
 
-int find_name(const std::vector<named> &v, const char *s, size_t len) {
+enum class table { languages, territories };
+
+int find_name(table which, const char *s, size_t len) {
     if (len == 0 || len > 31) return -1;
     std::string key(s, len);
     for (char &c : key)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (key == (which == table::languages ? default_language : default_territory_name)) return 0;
+    const locale_names &ln = names();
+    const std::vector<named> &v = which == table::languages ? ln.languages : ln.territories;
     for (size_t i = 0; i < v.size(); ++i)
         if (v[i].name == key) return int(i);
     return -1;
 }
 
+const char *language_name(int language) {
+    return language == 0 ? default_language : names().languages[size_t(language)].name.c_str();
+}
+
+const char *territory_name(int territory) {
+    return territory == 0 ? default_territory_name
+                          : names().territories[size_t(territory)].name.c_str();
+}
+
 int default_territory(int language) {
+    // English's likely territory is the United States, index 0.
+    if (language == 0) return 0;
     const locale_names &ln = names();
     char full[64];
     UErrorCode err = U_ZERO_ERROR;
@@ -121,7 +144,6 @@ struct setting {
  * missing territory the language's own, a missing charset AL32UTF8. */
 bool parse_setting(const char *s, size_t len, setting *out) {
     if (len == 0) return false;
-    const locale_names &ln = names();
     const char *dot = static_cast<const char *>(std::memchr(s, '.', len));
     size_t lt_len = dot ? size_t(dot - s) : len;
     if (dot) {
@@ -131,21 +153,16 @@ bool parse_setting(const char *s, size_t len, setting *out) {
     const char *us = static_cast<const char *>(std::memchr(s, '_', lt_len));
     size_t lang_len = us ? size_t(us - s) : lt_len;
     if (lang_len) {
-        out->language = find_name(ln.languages, s, lang_len);
+        out->language = find_name(table::languages, s, lang_len);
         if (out->language < 0) return false;
     }
     if (us) {
-        out->territory = find_name(ln.territories, us + 1, lt_len - lang_len - 1);
+        out->territory = find_name(table::territories, us + 1, lt_len - lang_len - 1);
         if (out->territory < 0) return false;
     } else {
         out->territory = lang_len ? default_territory(out->language) : 0;
     }
     return true;
-}
-
-void copy_name(char (&dst)[32], const std::string &src) {
-    std::memset(dst, 0, sizeof dst);
-    std::memcpy(dst, src.data(), src.size() < 31 ? src.size() : 31);
 }
 
 void copy_name(char (&dst)[32], const char *src) {
@@ -155,13 +172,12 @@ void copy_name(char (&dst)[32], const char *src) {
 }
 
 void apply(nls_env *env, const setting &st) {
-    const locale_names &ln = names();
     const charset *cs = charset_by_id(uint32_t(st.charset));
     env->charset = uint16_t(st.charset);
     env->language = uint16_t(st.language);
     env->territory = uint16_t(st.territory);
-    copy_name(env->language_name, ln.languages[size_t(st.language)].name);
-    copy_name(env->territory_name, ln.territories[size_t(st.territory)].name);
+    copy_name(env->language_name, language_name(st.language));
+    copy_name(env->territory_name, territory_name(st.territory));
     copy_name(env->charset_name, st.charset_name ? st.charset_name : cs->pub.name);
     env->flags = cs->pub.flags;
 }
@@ -183,8 +199,9 @@ nls_env *build(const char *s, size_t len, void *buf) {
 } // namespace
 
 const char *env_language_code(const nls_env *env) {
+    if (!env || env->magic != env_magic || env->language == 0) return default_language_code;
     const locale_names &ln = names();
-    if (!env || env->magic != env_magic || env->language >= ln.languages.size()) return "en";
+    if (env->language >= ln.languages.size()) return default_language_code;
     return ln.languages[env->language].code.c_str();
 }
 
@@ -218,7 +235,6 @@ extern "C" int nls_env_change(nls_env *env, const char *value, long len, int ite
     if (!env || env->magic != env_magic || !value) return 0;
     size_t n = len < 0 ? std::strlen(value) : size_t(len);
     try {
-        const locale_names &ln = names();
         char shown[32];
         std::memcpy(shown, env->charset_name, sizeof shown);
         shown[31] = 0;
@@ -242,11 +258,11 @@ extern "C" int nls_env_change(nls_env *env, const char *value, long len, int ite
             break;
         }
         case NLS_ITEM_LANGUAGE:
-            st.language = find_name(ln.languages, value, n);
+            st.language = find_name(table::languages, value, n);
             if (st.language < 0) return 0;
             break;
         case NLS_ITEM_TERRITORY:
-            st.territory = find_name(ln.territories, value, n);
+            st.territory = find_name(table::territories, value, n);
             if (st.territory < 0) return 0;
             break;
         default:
