@@ -113,19 +113,37 @@ bool has_blank(const std::string &s) {
 
 // home + "\bin\vdxservice.exe " + instance into path. An image path with a
 // blank in it is quoted, or the service manager could run a program named
-// by its first word. False when the result would not fit the path buffer.
-bool build_image_path(const char *instance, char (&path)[kPathSize]) {
+// by its first word.
+enum class ImagePath { Built, TooLong, Unquotable };
+
+ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     std::memset(path, 0, sizeof path);
     char home[kPathSize] = {};
     rt_env_err err{};
     static constexpr char kHome[] = "ZORVAN_HOME";
     rt_env_get(&err, kHome, sizeof kHome - 1, home, sizeof home, 1);
-    if (err.code == RT_ENV_TOOLONG) return false;
+    if (err.code == RT_ENV_TOOLONG) return ImagePath::TooLong;
     std::string image = std::string(home) + kImageTail;
-    if (has_blank(image)) image = "\"" + image + "\"";
+    if (has_blank(image)) {
+        // A quote inside the quoted image would end it early: the service
+        // manager would then look for a program that does not exist.
+        if (image.find('"') != std::string::npos) return ImagePath::Unquotable;
+        image = "\"" + image + "\"";
+    }
     std::string full = image + " " + instance;
-    if (full.size() + 1 > sizeof path) return false;
+    if (full.size() + 1 > sizeof path) return ImagePath::TooLong;
     std::memcpy(path, full.c_str(), full.size() + 1);
+    return ImagePath::Built;
+}
+
+// The instance name travels in the service's command tail, which the
+// service manager splits at blanks and reads quotes in: a name with either,
+// or with a control character, would reach the Guardian as another name.
+bool instance_fits_command_tail(const char *instance) {
+    for (const char *p = instance; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7F || c == '"') return false;
+    }
     return true;
 }
 
@@ -134,11 +152,18 @@ bool build_image_path(const char *instance, char (&path)[kPathSize]) {
 bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, int32_t interval,
                   char **, const char *instance) {
     char path[kPathSize];
-    if (!build_image_path(instance, path)) {
+    switch (build_image_path(instance, path)) {
+    case ImagePath::Built:
+        break;
+    case ImagePath::TooLong:
         fprintf(stderr,
                 "Error : ZORVAN_HOME is too long: the service's executable path must fit in "
                 "%zu bytes\n",
                 kPathSize - 1);
+        return false;
+    case ImagePath::Unquotable:
+        fprintf(stderr, "Error : ZORVAN_HOME holds both a blank and a quote: the service's "
+                        "executable path cannot carry it\n");
         return false;
     }
 
@@ -306,6 +331,11 @@ int main(int argc, char **argv) {
             kvdufpFLog(kFatal, "Error : ZORVAN_SID is not set \n", RT_FMT_END);
             kvdufpFLog(kFatal, " set ZORVAN_SID and restart\n", RT_FMT_END);
             kvdufpFLog(kFatal, "Error : Service not started\n", RT_FMT_END);
+            return 1;
+        }
+        if (!instance_fits_command_tail(instance)) {
+            fprintf(stderr, "Error : ZORVAN_SID may not hold blanks, quotes or control "
+                            "characters\n");
             return 1;
         }
         // The instance limit keeps the whole name inside the buffer.

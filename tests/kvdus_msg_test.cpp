@@ -51,6 +51,18 @@ TEST_F(KvdusMsgTest, WithoutACatalogueTheFallbackNamesTheNumber) {
     }
 }
 
+// A context that was shut down has closed its catalogue: a lookup on it still
+// gives the fallback sentence, never an empty text.
+TEST_F(KvdusMsgTest, AShutContextStillGivesTheFallbackSentence) {
+    ASSERT_EQ(kvdushut(ctx), 0);
+    const char *text = nullptr;
+    int32_t status = 77;
+    EXPECT_EQ(kvdusgmGetMessage(ctx, 42, &text, &status), 3);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "Unable To create LDAP error Message for error:42\n");
+    EXPECT_EQ(status, 77);
+}
+
 TEST_F(KvdusMsgTest, CatalogueGivesMessagesAndMessage9999ForMissingOnes) {
     ASSERT_NE(ctx->msg_handle, nullptr);
     const char *text = nullptr;

@@ -221,4 +221,39 @@ TEST_F(RobustAlloc, PasswordFrontEnd) {
         exhaust(c);
 }
 
+TEST_F(RobustAlloc, GlobalIdentifier) {
+    exhaust({"global id", [](kvductx *ctx) {
+                 char *id = kvduugidGlobalID(ctx);
+                 if (!id) return Outcome::refused;
+                 Outcome o = std::strlen(id) == 32 ? Outcome::done : Outcome::wrong;
+                 kvdumfFree(ctx, id);
+                 return o;
+             }});
+}
+
+// The LDIF reader cannot report a failed allocation: it ends the process
+// with status 1 and writes nothing, both for the first block and for growing
+// it under a longer entry.
+TEST_F(RobustAlloc, LdifReaderExitsWhenItsBufferCannotGrow) {
+    const std::string path = dir_ + "/out.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "dn: cn=small\n\ndn: cn=large\ndescription: " << std::string(6000, 'd') << "\n";
+    }
+    auto read_with_fault_at = [&](long n) {
+        kvductx *ctx = context();
+        kvdufile *f = nullptr;
+        if (kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &f) != 0) std::exit(3);
+        char *entry = nullptr;
+        rt_fault_arm(RT_FAULT_ALLOC, n, 1);
+        while (kvduuReadLdifEntry(f, &entry) == 0) {
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(read_with_fault_at(1), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(read_with_fault_at(2), ::testing::ExitedWithCode(1), "^$");
+    // With memory for both blocks the file reads to its end.
+    EXPECT_EXIT(read_with_fault_at(3), ::testing::ExitedWithCode(0), "^$");
+}
+
 } // namespace

@@ -96,6 +96,20 @@ TEST_F(RobustLog, LogFileThatCannotBeOpenedFallsBackToStandardError) {
     EXPECT_FALSE(std::filesystem::exists(log_path()));
 }
 
+TEST_F(RobustLog, LogFileWithoutMemoryForItsStampFallsBackToStandardError) {
+    size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
+    rt_fault_arm(RT_FAULT_ALLOC, 1, 1);
+    kvdufgGetLogfile(ctx);
+    rt_fault_disarm_all();
+    EXPECT_EQ(ctx->log_file, rt_file_std(ctx->file_ctx, 2));
+    EXPECT_EQ(ctx->log_name, nullptr);
+    EXPECT_EQ(ctx->log_stamp, nullptr);
+    EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
+    Capture err(2);
+    EXPECT_EQ(kvdufdDebug(ctx, "to the console\n"), 0);
+    EXPECT_EQ(err.finish(), "to the console\n");
+}
+
 TEST_F(RobustLog, FormattedPrintReportsAFullDisk) {
     const std::string path = home.path() + "/out.txt";
     // Short text and text long enough to take the heap path.

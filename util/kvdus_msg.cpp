@@ -24,8 +24,10 @@ extern "C" {
 int kvdusgmGetMessage(kvductx *ctx, int32_t number, const char **text, int32_t *status) {
     kvductx *c = kvdu::context(ctx);
     if (!c || !c->msg_handle) {
-        if (kvduspSprintf(c, errbuf, "%s%d\n", RT_FMT_TEXT, fallback_sentence, RT_FMT_INT, &number,
-                          RT_FMT_END) != KVDU_OK)
+        // Formatted with the thread's context, not the one given: a context
+        // that was shut down has neither catalogue nor formatter left.
+        if (kvduspSprintf(nullptr, errbuf, "%s%d\n", RT_FMT_TEXT, fallback_sentence, RT_FMT_INT,
+                          &number, RT_FMT_END) != KVDU_OK)
             errbuf[0] = 0;
         *text = errbuf;
         return KVDU_EBADARG;

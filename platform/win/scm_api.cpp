@@ -104,6 +104,21 @@ Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     return s == Settled::removed ? Found::gone : Found::ok;
 }
 
+// Loads the record for a call that starts or deletes the service: 0, or the
+// error code. A service marked for deletion takes neither.
+DWORD load_for_change(const SC_HANDLE__ &h, Record *rec) {
+    DWORD err = 0;
+    switch (load_for_handle(h, rec, &err)) {
+    case Found::ok:
+        return rec->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : 0;
+    case Found::gone:
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    case Found::error:
+        break;
+    }
+    return err;
+}
+
 void fill_status(const Record *rec, SERVICE_STATUS *st) {
     RunState state = rec != nullptr ? rec->state : RunState::stopped;
     *st = SERVICE_STATUS{};
@@ -266,16 +281,7 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     DatabaseLock lock;
     if (DWORD e = lock.acquire(h.dir)) return fail(e);
     Record rec;
-    DWORD err = 0;
-    switch (load_for_handle(h, &rec, &err)) {
-    case Found::ok:
-        break;
-    case Found::gone:
-        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    case Found::error:
-        return fail(err);
-    }
-    if (rec.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (DWORD e = load_for_change(h, &rec)) return fail(e);
     if (rec.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
     if (rec.state != RunState::stopped) return fail(ERROR_SERVICE_ALREADY_RUNNING);
 
@@ -384,16 +390,7 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
     DatabaseLock lock;
     if (DWORD e = lock.acquire(h.dir)) return fail(e);
     Record rec;
-    DWORD err = 0;
-    switch (load_for_handle(h, &rec, &err)) {
-    case Found::ok:
-        break;
-    case Found::gone:
-        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    case Found::error:
-        return fail(err);
-    }
-    if (rec.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (DWORD e = load_for_change(h, &rec)) return fail(e);
     if (rec.state == RunState::stopped) {
         if (DWORD e = remove_record(h.dir, h.file)) return fail(e);
         return succeed();

@@ -123,9 +123,12 @@ int main(int argc, char **argv) {
     std::string listing;
     for (const std::string &a : args)
         listing += a + "\n";
+    // Written aside and renamed into place, so a reader never sees it half done.
     const std::string args_path = log_dir + "/vdxservice_" + instance + ".args";
-    int afd = open(args_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (afd < 0 || !write_all(afd, listing) || close(afd) != 0) {
+    const std::string args_temp = args_path + ".tmp";
+    int afd = open(args_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (afd < 0 || !write_all(afd, listing) || close(afd) != 0 ||
+        rename(args_temp.c_str(), args_path.c_str()) != 0) {
         fprintf(stderr, "vdxservice: cannot write %s: %s\n", args_path.c_str(), strerror(errno));
         return 1;
     }
