@@ -229,13 +229,9 @@ TEST_F(VdxmonHostile, InstanceNames) {
         {"slash", {"start"}, {{"ZORVAN_SID", "a/b"}}, Expect::refused, "(0x7b)"},
         {"backslash", {"start"}, {{"ZORVAN_SID", "a\\b"}}, Expect::refused, "(0x7b)"},
         {"slash on stop", {"stop"}, {{"ZORVAN_SID", "../x"}}, Expect::refused, "(0x7b)"},
-        // A plain name to the service manager; the Guardian may refuse it.
-        {"dots",
-         {"start"},
-         {{"ZORVAN_SID", ".."}},
-         Expect::either,
-         "stopped",
-         {"", "", "10", ".."}},
+        // A plain name to the service manager; the Guardian stand-in refuses
+        // it and ends, before or after the controller looks.
+        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::either, "stopped", {}},
         {"tab", {"start"}, {{"ZORVAN_SID", "a\tb"}}, Expect::refused, refused},
         {"newline", {"start"}, {{"ZORVAN_SID", "a\nb"}}, Expect::refused, refused},
         {"control",
