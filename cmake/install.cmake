@@ -22,3 +22,6 @@ foreach(pc kvdu jrv)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+# Message files of languages other than English, to be copied into a home's
+# ldap/mesg folder.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/mesg/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vdxmon/mesg)
