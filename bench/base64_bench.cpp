@@ -3,6 +3,8 @@
 #include "jrvb64.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include <nettle/base64.h>
 
 #include <cstdio>
@@ -77,28 +79,10 @@ BENCHMARK(BM_EncodeNettle);
 BENCHMARK(BM_DecodeOurs);
 BENCHMARK(BM_DecodeNettle);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char *op : {"Encode", "Decode"}) {
-        auto ours = reporter.times.find(std::string("BM_") + op + "Ours");
-        auto peer = reporter.times.find(std::string("BM_") + op + "Nettle");
-        if (ours != reporter.times.end() && peer != reporter.times.end() && ours->second > 0)
-            std::printf("%s speed, ours / Nettle: %.2f\n", op, peer->second / ours->second);
-    }
-    benchmark::Shutdown();
+    vdxbench::run_with_ratios(
+        argc, argv, {{"BM_EncodeOurs", "BM_EncodeNettle"}, {"BM_DecodeOurs", "BM_DecodeNettle"}});
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "jrvgc.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include <crypt.h>
 
 #include <cstdio>
@@ -64,26 +66,10 @@ BENCHMARK(BM_CryptSystem);
 
 // Keeps each run's CPU time per iteration (the machine may be shared, which
 // inflates wall time) so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.times.find("BM_CryptOurs");
-    auto sys = reporter.times.find("BM_CryptSystem");
-    if (ours != reporter.times.end() && sys != reporter.times.end() && ours->second > 0)
-        std::printf("crypt speed, ours / crypt(3): %.2f\n", sys->second / ours->second);
-    benchmark::Shutdown();
+    // A time ratio of at most 2 is at least half the speed of crypt(3).
+    vdxbench::run_with_ratios(argc, argv, {{"BM_CryptOurs", "BM_CryptSystem"}});
     return 0;
 }

@@ -3,6 +3,8 @@
 // against fprintf plus fflush of the same line.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -64,16 +66,6 @@ BENCHMARK(BM_FprintfFflush);
 
 // Ratios use CPU time: the machine is shared, and wall time counts the
 // other programs' turns.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -86,17 +78,12 @@ int main(int argc, char **argv) {
     ctx->server_kind = 5;
     kvdufpFLog(0xffff, "bench start\n", RT_FMT_END); // opens the log file
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *ours, const char *peer) {
-        if (reporter.times.count(ours) && reporter.times.count(peer))
-            std::printf("%-18s / %-18s = %.2f (%.2f ns vs %.2f ns CPU)\n", ours, peer,
-                        reporter.times[ours] / reporter.times[peer], reporter.times[ours],
-                        reporter.times[peer]);
-    };
-    ratio("BM_SuppressedLog", "BM_EmptyCall");
-    ratio("BM_LogLineToFile", "BM_FprintfFflush");
+    auto times = vdxbench::run_with_ratios(
+        argc, argv,
+        {{"BM_SuppressedLog", "BM_EmptyCall"}, {"BM_LogLineToFile", "BM_FprintfFflush"}});
+    if (times.count("BM_SuppressedLog") && times.count("BM_EmptyCall"))
+        std::printf("suppressed log call: %.2f ns more than an empty call\n",
+                    times["BM_SuppressedLog"] - times["BM_EmptyCall"]);
 
     kvdushut(ctx);
     std::filesystem::remove_all(home);

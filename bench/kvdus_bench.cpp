@@ -3,6 +3,8 @@
 // each pair (ours / peer). It measures; it never passes or fails.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -135,17 +137,6 @@ BENCHMARK(BM_strcasecmp_ours)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_strcasecmp_peer)->Arg(0)->Arg(1)->Arg(2);
 
 // Prints as usual and keeps each run's time per iteration by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -153,31 +144,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kvdus_bench: no utility context\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    struct Pair {
-        const char *label, *ours, *peer;
-        double limit;
-    } pairs[] = {
-        {"strlen, ASCII", "BM_strlen_ours/0", "BM_strlen_peer/0", 1.2},
-        {"strlen, Latin+CJK", "BM_strlen_ours/1", "BM_strlen_peer/1", 1.2},
-        {"strchr, ASCII", "BM_strchr_ours/0", "BM_strchr_peer/0", 1.2},
-        {"strchr, Latin+CJK", "BM_strchr_ours/1", "BM_strchr_peer/1", 1.2},
-        {"strstr, ASCII", "BM_strstr_ours/0", "BM_strstr_peer/0", 1.2},
-        {"strstr, Latin+CJK", "BM_strstr_ours/1", "BM_strstr_peer/1", 1.2},
-        {"strcasecmp, 1 KiB equal", "BM_strcasecmp_ours/0", "BM_strcasecmp_peer/0", 2.0},
-        {"strcasecmp, 1 KiB other case", "BM_strcasecmp_ours/1", "BM_strcasecmp_peer/1", 2.0},
-    };
-    std::printf("\n%-30s %10s %10s %7s %7s\n", "pair", "ours(ns)", "peer(ns)", "ratio", "target");
-    for (const Pair &p : pairs) {
-        auto o = reporter.times.find(p.ours), q = reporter.times.find(p.peer);
-        if (o == reporter.times.end() || q == reporter.times.end() || q->second <= 0) continue;
-        std::printf("%-30s %10.1f %10.1f %7.2f %7.1f\n", p.label, o->second, q->second,
-                    o->second / q->second, p.limit);
-    }
+    // Targets: at most 1.2 for the byte-decidable operations, 2 for strcasecmp.
+    vdxbench::run_with_ratios(argc, argv,
+                              {{"BM_strlen_ours/0", "BM_strlen_peer/0"},
+                               {"BM_strlen_ours/1", "BM_strlen_peer/1"},
+                               {"BM_strchr_ours/0", "BM_strchr_peer/0"},
+                               {"BM_strchr_ours/1", "BM_strchr_peer/1"},
+                               {"BM_strstr_ours/0", "BM_strstr_peer/0"},
+                               {"BM_strstr_ours/1", "BM_strstr_peer/1"},
+                               {"BM_strcasecmp_ours/0", "BM_strcasecmp_peer/0"},
+                               {"BM_strcasecmp_ours/1", "BM_strcasecmp_peer/1"},
+                               {"BM_strcasecmp_ours/2", "BM_strcasecmp_peer/2"}});
     kvdushut(g_ctx);
-    benchmark::Shutdown();
     return 0;
 }

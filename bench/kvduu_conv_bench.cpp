@@ -2,6 +2,8 @@
 // side with iconv(3) doing the same into a buffer of the same size.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <iconv.h>
 
 #include <cstdio>
@@ -83,16 +85,6 @@ BENCHMARK(BM_IconvLatin1ToUtf8);
 
 // Ratios use CPU time: the machine is shared, and wall time counts the
 // other programs' turns.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -100,15 +92,9 @@ int main(int argc, char **argv) {
     setenv("NLS_LANG", ".ISO-8859-1", 1);
     if (kvduinit(&ctx) != 0) return 1;
     make_texts();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *a, const char *b) {
-        if (reporter.times.count(a) && reporter.times.count(b))
-            std::printf("%-22s / %-22s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_OutputUtf8ToLatin1", "BM_IconvUtf8ToLatin1");
-    ratio("BM_InputLatin1ToUtf8", "BM_IconvLatin1ToUtf8");
+    vdxbench::run_with_ratios(argc, argv,
+                              {{"BM_OutputUtf8ToLatin1", "BM_IconvUtf8ToLatin1"},
+                               {"BM_InputLatin1ToUtf8", "BM_IconvLatin1ToUtf8"}});
     kvdushut(ctx);
     return 0;
 }

@@ -2,6 +2,8 @@
 // text and uuid_generate + uuid_unparse_upper.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <uuid/uuid.h>
 
 #include <cstdio>
@@ -56,30 +58,14 @@ BENCHMARK(BM_DCECompliantGuid);
 BENCHMARK(BM_LibuuidGenerateUnparse);
 BENCHMARK(BM_LibuuidRandomUnparse);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (kvduinit(&ctx) != 0) return 1;
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *a, const char *b) {
-        if (reporter.times.count(a) && reporter.times.count(b))
-            std::printf("%-22s / %-26s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_NewGlobalID", "BM_LibuuidGenerateUnparse");
-    ratio("BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse");
-    ratio("BM_DCECompliantGuid", "BM_LibuuidRandomUnparse");
+    vdxbench::run_with_ratios(argc, argv,
+                              {{"BM_NewGlobalID", "BM_LibuuidGenerateUnparse"},
+                               {"BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse"},
+                               {"BM_DCECompliantGuid", "BM_LibuuidRandomUnparse"}});
     kvdushut(ctx);
     return 0;
 }

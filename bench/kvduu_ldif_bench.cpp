@@ -2,6 +2,8 @@
 // plain fgets loop that splits the same file into entries, in MB/s.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,31 +100,15 @@ void BM_FgetsSplitter(benchmark::State &state) {
 BENCHMARK(BM_ReadLdifEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FgetsSplitter)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (kvduinit(&ctx) != 0) return 1;
     make_file();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto times = vdxbench::run_with_ratios(argc, argv, {{"BM_ReadLdifEntry", "BM_FgetsSplitter"}});
     const double mb = static_cast<double>(file_size) / 1e6;
     for (const char *name : {"BM_ReadLdifEntry", "BM_FgetsSplitter"})
-        if (reporter.times.count(name))
-            std::printf("%-18s %8.1f MB/s\n", name, mb / (reporter.times[name] / 1e3));
-    if (reporter.times.count("BM_ReadLdifEntry") && reporter.times.count("BM_FgetsSplitter"))
-        std::printf("BM_ReadLdifEntry / BM_FgetsSplitter = %.2f (time)\n",
-                    reporter.times["BM_ReadLdifEntry"] / reporter.times["BM_FgetsSplitter"]);
+        if (times.count(name)) std::printf("%-18s %8.1f MB/s\n", name, mb / (times[name] / 1e3));
     std::remove(path.c_str());
     rmdir(path.substr(0, path.rfind('/')).c_str());
     kvdushut(ctx);

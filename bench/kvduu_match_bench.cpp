@@ -3,6 +3,8 @@
 // with text length x pattern length and no faster.
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <fnmatch.h>
 
 #include <cstdio>
@@ -64,33 +66,18 @@ BENCHMARK(BM_FnmatchTypical);
 BENCHMARK(BM_MatchPathological)->Arg(40)->Arg(200);
 BENCHMARK(BM_FnmatchPathological)->Arg(40)->Arg(200);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (kvduinit(&ctx) != 0) return 1;
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *a, const char *b) {
-        if (reporter.times.count(a) && reporter.times.count(b))
-            std::printf("%-26s / %-28s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_MatchTypical", "BM_FnmatchTypical");
-    ratio("BM_MatchPathological/40", "BM_FnmatchPathological/40");
-    ratio("BM_MatchPathological/200", "BM_FnmatchPathological/200");
-    // Five times the text: at most about five times the time.
-    ratio("BM_MatchPathological/200", "BM_MatchPathological/40");
-    ratio("BM_FnmatchPathological/200", "BM_FnmatchPathological/40");
+    // The last two pairs: five times the text should cost at most about five
+    // times the time.
+    vdxbench::run_with_ratios(argc, argv,
+                              {{"BM_MatchTypical", "BM_FnmatchTypical"},
+                               {"BM_MatchPathological/40", "BM_FnmatchPathological/40"},
+                               {"BM_MatchPathological/200", "BM_FnmatchPathological/200"},
+                               {"BM_MatchPathological/200", "BM_MatchPathological/40"},
+                               {"BM_FnmatchPathological/200", "BM_FnmatchPathological/40"}});
     kvdushut(ctx);
     return 0;
 }

@@ -5,7 +5,7 @@ file(GLOB VDX_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/platform/rt/*.h ${PROJECT_SOURCE_DIR}/platform/nls/*.h
     ${PROJECT_SOURCE_DIR}/platform/crypto/*.h ${PROJECT_SOURCE_DIR}/platform/net/*.h
     ${PROJECT_SOURCE_DIR}/platform/client/*.h ${PROJECT_SOURCE_DIR}/platform/win/*.h)
-list(FILTER VDX_PUBLIC_HEADERS EXCLUDE REGEX ".*_internal\\.h$")
+list(FILTER VDX_PUBLIC_HEADERS EXCLUDE REGEX ".*(_internal|rt_core|_fault)\\.h$")
 install(FILES ${VDX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vdxmon)
 install(TARGETS platform jrv kvdu EXPORT vdxTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -22,3 +22,6 @@ foreach(pc kvdu jrv)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+# Message files of languages other than English, to be copied into a home's
+# ldap/mesg folder.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/mesg/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vdxmon/mesg)

@@ -75,8 +75,10 @@ class RwLock : public ::testing::Test {
 
     Counts counts() {
         rt_mutex_lock(ctx_->thread_ctx, &lock_.mutex);
-        Counts c{lock_.readers_waiting, lock_.readers_active, lock_.writers_waiting,
-                 lock_.writers_active};
+        // Readers come and go without the mutex: the counts are atomic.
+        auto get = [](uint32_t &v) { return std::atomic_ref<uint32_t>(v).load(); };
+        Counts c{get(lock_.readers_waiting), get(lock_.readers_active), get(lock_.writers_waiting),
+                 get(lock_.writers_active)};
         rt_mutex_unlock(ctx_->thread_ctx, &lock_.mutex);
         return c;
     }

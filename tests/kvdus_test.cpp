@@ -287,6 +287,57 @@ TEST_F(KvdusTest, CaseBlindComparisonAgreesWithStrcasecmpOnAscii) {
     }
 }
 
+// Long texts take the vector scans: case differences anywhere in the lanes,
+// and UTF-8 texts whose identical runs are skipped up to the character in
+// which they part. The character-by-character comparison is the reference.
+TEST_F(KvdusTest, CaseBlindComparisonOfLongTextsAgreesWithTheReference) {
+    std::mt19937 rng(20240612);
+    const char *pieces[] = {"a",
+                            "B",
+                            "z",
+                            "_",
+                            "@",
+                            "\xC3\xA9",
+                            "\xC3\x89",
+                            "\xC3\xAA",
+                            "\xE6\x97\xA5",
+                            "\xE6\x97\xA6",
+                            "\xC3\x9F",
+                            "Q"};
+    for (int i = 0; i < 2000; ++i) {
+        const bool ascii = i % 2 == 0;
+        const size_t kinds = ascii ? 5 : std::size(pieces);
+        std::vector<size_t> pa;
+        size_t count = 60 + rng() % 200;
+        for (size_t k = 0; k < count; ++k)
+            pa.push_back(rng() % kinds);
+        std::vector<size_t> pb = pa;
+        switch (rng() % 3) {
+        case 0: // one piece replaced
+            pb[rng() % pb.size()] = rng() % kinds;
+            break;
+        case 1: // cut short
+            pb.resize(rng() % pb.size());
+            break;
+        default: // identical pieces
+            break;
+        }
+        std::string a, b;
+        for (size_t k : pa)
+            a += pieces[k];
+        for (size_t k : pb)
+            b += pieces[k];
+        if (ascii && !b.empty()) // and a case flip of a letter
+            for (char &c : b)
+                if (rng() % 8 == 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) c ^= 0x20;
+        int want = nls_compare(a.c_str(), -1, b.c_str(), -1, NLS_MODE_TEXT | NLS_MODE_IGNORE_CASE,
+                               ctx->nls_env, &ctx->nls_ctx);
+        want = want < 0 ? -1 : (want > 0 ? 1 : 0);
+        ASSERT_EQ(kvdusicStrcasecmp(ctx, a.c_str(), b.c_str()), want) << a << " | " << b;
+        ASSERT_EQ(kvdusicStrcasecmp(ctx, b.c_str(), a.c_str()), -want) << b << " | " << a;
+    }
+}
+
 TEST_F(KvdusTest, CaseBlindComparisonStopsAtTheEndOfAPage) {
     long page = sysconf(_SC_PAGESIZE);
     void *m = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,

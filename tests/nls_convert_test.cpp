@@ -89,6 +89,10 @@ TEST_F(ConvertTest, FailuresReportSixOrEight) {
     } cases[] = {
         {"invalid utf-8 to latin1", latin, "a\xC3(", NLS_CS_AL32UTF8, 64, NLS_CONVERT_EINVALID},
         {"unmappable in latin1", latin, "\xE2\x82\xAC", NLS_CS_AL32UTF8, 64, NLS_CONVERT_ESPACE},
+        {"invalid after a long ASCII run", latin, "abcdefghijk\xC3(", NLS_CS_AL32UTF8, 64,
+         NLS_CONVERT_EINVALID},
+        {"unmappable after a long ASCII run", latin, "abcdefghijk\xE2\x82\xAC", NLS_CS_AL32UTF8, 64,
+         NLS_CONVERT_ESPACE},
         {"latin1 target too small", latin, "abc\xC3\xA9", NLS_CS_AL32UTF8, 3, NLS_CONVERT_ESPACE},
         {"utf-8 target too small", NLS_CS_AL32UTF8, "ab\xE9", latin, 3, NLS_CONVERT_ESPACE},
         {"invalid utf-8 to shift_jis", sjis, "\xFF", NLS_CS_AL32UTF8, 64, NLS_CONVERT_EINVALID},

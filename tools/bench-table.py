@@ -163,6 +163,15 @@ def main():
     print(text)
     print("\nMachine: " + machine())
     if len(sys.argv) >= 4 and sys.argv[2] == "--doc":
+        # Hand-written notes from "## Notes" on survive a new measurement.
+        notes = ""
+        try:
+            with open(sys.argv[3]) as f:
+                old = f.read()
+            if "\n## Notes" in old:
+                notes = old[old.index("\n## Notes"):]
+        except OSError:
+            pass
         with open(sys.argv[3], "w") as f:
             f.write("# Performance\n\n")
             f.write("Measured with `tools/bench-all` (Release build, every benchmark program run "
@@ -172,6 +181,7 @@ def main():
             f.write("Machine: " + machine() + ". The machine is shared with other builds, so "
                     "absolute figures are noisy; the ratios are what count.\n\n")
             f.write(text + "\n")
+            f.write(notes)
 
 
 if __name__ == "__main__":

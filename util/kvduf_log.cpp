@@ -240,28 +240,43 @@ int kvdufpFprintf(kvductx *ctx, kvdufile *handle, const char *format, ...) {
     return status;
 }
 
-int kvdufpFLog(uint32_t level, const char *format, ...) {
-    // Suppressed levels leave before anything else is touched, unless the
-    // current context has a callback table, which takes every level.
-    if (!level_logged(level)) {
-        const kvductx *current = current_context();
-        if (!current || !current->callbacks) return 0;
-    }
+} // extern "C"
+
+namespace {
+
+__attribute__((noinline)) int log_formatted(uint32_t level, const char *format, va_list values) {
     kvductx *ctx = kvduizgcGetContext();
     if (!ctx) return 0;
     if (!ctx->callbacks && !level_logged(level)) return 0;
 
     // Two zero bytes behind the usable area keep a cut text terminated.
     char area[kLogArea + 2] = {};
-    va_list values;
-    va_start(values, format);
     rt_fmt_vprint(ctx->fmt_ctx, area, kLogArea, format, values);
-    va_end(values);
 
     if (ctx->callbacks && ctx->callbacks->log)
         return ctx->callbacks->log(ctx, ctx->cb_arg, level, area);
     // "%s" so that a percent sign in the text is not read a second time.
     return kvdufdDebug(ctx, "%s", area);
+}
+
+} // namespace
+
+extern "C" {
+
+int kvdufpFLog(uint32_t level, const char *format, ...) {
+    // Suppressed levels leave before anything else is touched, unless the
+    // current context has a callback table, which takes every level. The
+    // rest lives in a function of its own so this path sets up no frame
+    // for the formatting area.
+    if (!level_logged(level)) {
+        const kvductx *current = current_context();
+        if (!current || !current->callbacks) return 0;
+    }
+    va_list values;
+    va_start(values, format);
+    const int rc = log_formatted(level, format, values);
+    va_end(values);
+    return rc;
 }
 
 int kvdufdDebug(kvductx *ctx, const char *format, ...) {

@@ -1,6 +1,9 @@
 // kvdup_lock.cpp - mutex wrappers and the reader-writer lock with writer
 // preference, demotion and promotion, built on one mutex and two conditions.
 #include "kvdup.h"
+
+#include <atomic>
+
 #include "kvdu_internal.h"
 #include "kvduf.h"
 
@@ -19,26 +22,48 @@ void note(const char *text) {
     if (ldap_debug != 0) kvdufdDebug(nullptr, text);
 }
 
+// The four counts are read and changed atomically: a reader that meets no
+// writer takes and gives back its hold without the mutex. Everything else
+// still runs under the mutex; the orders below make the lock-free and the
+// locked sides see each other (each side announces itself before it looks at
+// the other, all sequentially consistent).
+std::atomic_ref<uint32_t> count(uint32_t &field) {
+    return std::atomic_ref<uint32_t>(field);
+}
+
 // A failed wake-up is issued again while there is still someone to wake; the
 // counts cannot change meanwhile because the lock's mutex is held.
 void wake_one_writer(rt_thr *t, kvdurwlock *lock) {
-    while (rt_cond_signal(t, &lock->writers_cond) != 0 && lock->writers_waiting > 0) {
+    while (rt_cond_signal(t, &lock->writers_cond) != 0 && count(lock->writers_waiting) > 0) {
     }
 }
 
 void wake_all_readers(rt_thr *t, kvdurwlock *lock) {
-    while (rt_cond_broadcast(t, &lock->readers_cond) != 0 && lock->readers_waiting > 0) {
+    while (rt_cond_broadcast(t, &lock->readers_cond) != 0 && count(lock->readers_waiting) > 0) {
     }
 }
 
-// Waits, mutex held, until neither readers nor a writer hold the lock.
+// Waits, mutex held, until neither readers nor a writer hold the lock. The
+// writer counts itself waiting before it looks at the readers, so a reader
+// arriving without the mutex either sees it or is seen by it; it turns from
+// waiting to active in that order so a reader never sees neither.
 void wait_for_write(rt_thr *t, kvdurwlock *lock) {
-    while (lock->readers_active + lock->writers_active != 0) {
-        ++lock->writers_waiting;
+    ++count(lock->writers_waiting);
+    while (count(lock->readers_active) + count(lock->writers_active) != 0)
         rt_cond_wait(t, &lock->writers_cond, &lock->mutex);
-        --lock->writers_waiting;
-    }
-    ++lock->writers_active;
+    ++count(lock->writers_active);
+    --count(lock->writers_waiting);
+}
+
+// The last reader out wakes a waiting writer. Called with the mutex held.
+void reader_left(rt_thr *t, kvdurwlock *lock, uint32_t readers_now) {
+    if (readers_now == 0 && count(lock->writers_waiting) > 0) wake_one_writer(t, lock);
+}
+
+// A writer holds the lock or waits for it: new readers queue. Waiting is read
+// first: a writer turns active before it stops counting as waiting.
+bool writer_present(kvdurwlock *lock) {
+    return count(lock->writers_waiting) != 0 || count(lock->writers_active) != 0;
 }
 
 } // namespace
@@ -78,10 +103,10 @@ extern "C" int kvdupxiInit(kvductx *ctx, kvdurwlock *lock) {
         rt_mutex_destroy(t, &lock->mutex);
         return KVDU_ELOWER;
     }
-    lock->readers_waiting = 0;
-    lock->readers_active = 0;
-    lock->writers_waiting = 0;
-    lock->writers_active = 0;
+    count(lock->readers_waiting) = 0;
+    count(lock->readers_active) = 0;
+    count(lock->writers_waiting) = 0;
+    count(lock->writers_active) = 0;
     return KVDU_OK;
 }
 
@@ -90,15 +115,25 @@ extern "C" int kvdupxsShare(kvductx *ctx, kvdurwlock *lock) {
         note("Share lock: failed due to bad parameter\n");
         return KVDU_EBADARG;
     }
+    // No writer in sight: count in, then look again; a writer that came
+    // meanwhile has either been seen here or will see this reader.
+    bool counted = false;
+    if (!writer_present(lock)) {
+        ++count(lock->readers_active);
+        if (!writer_present(lock)) return KVDU_OK;
+        counted = true;
+    }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    // Writers have preference: a waiting writer holds new readers back too.
-    while (lock->writers_active + lock->writers_waiting != 0) {
-        ++lock->readers_waiting;
+    // Back out and queue: writers have preference, and a waiting writer
+    // holds new readers back too.
+    if (counted) reader_left(t, lock, --count(lock->readers_active));
+    while (writer_present(lock)) {
+        ++count(lock->readers_waiting);
         rt_cond_wait(t, &lock->readers_cond, &lock->mutex);
-        --lock->readers_waiting;
+        --count(lock->readers_waiting);
     }
-    ++lock->readers_active;
+    ++count(lock->readers_active);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -120,18 +155,24 @@ extern "C" int kvdupxuUnlock(kvductx *ctx, kvdurwlock *lock) {
         note("Unlock lock: failed due to bad parameter \n");
         return KVDU_EBADARG;
     }
+    // Readers and a writer never hold at once, so with no writer active the
+    // caller is a reader, which leaves without the mutex unless it is the
+    // last one and a writer waits.
+    if (count(lock->writers_active) == 0) {
+        if (--count(lock->readers_active) != 0 || count(lock->writers_waiting) == 0) return KVDU_OK;
+        rt_thr *t = threads(kvdu::context(ctx));
+        rt_mutex_lock(t, &lock->mutex);
+        reader_left(t, lock, count(lock->readers_active));
+        rt_mutex_unlock(t, &lock->mutex);
+        return KVDU_OK;
+    }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    if (lock->writers_active > 0) {
-        --lock->writers_active;
-        if (lock->writers_waiting > 0)
-            wake_one_writer(t, lock);
-        else if (lock->readers_waiting > 0)
-            wake_all_readers(t, lock);
-    } else {
-        --lock->readers_active;
-        if (lock->readers_active == 0 && lock->writers_waiting > 0) wake_one_writer(t, lock);
-    }
+    --count(lock->writers_active);
+    if (count(lock->writers_waiting) > 0)
+        wake_one_writer(t, lock);
+    else if (count(lock->readers_waiting) > 0)
+        wake_all_readers(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -143,16 +184,17 @@ extern "C" int kvdupxrDemote(kvductx *ctx, kvdurwlock *lock) {
     }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    if (lock->writers_active == 0) {
+    if (count(lock->writers_active) == 0) {
         note("Depromote lock: failed as there are no write locks held \n");
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_ELOWER;
     }
-    --lock->writers_active;
-    ++lock->readers_active;
+    ++count(lock->readers_active);
+    --count(lock->writers_active);
     // A waiting writer keeps the other readers out; only the demoted holder
     // reads then.
-    if (lock->writers_waiting == 0 && lock->readers_waiting > 0) wake_all_readers(t, lock);
+    if (count(lock->writers_waiting) == 0 && count(lock->readers_waiting) > 0)
+        wake_all_readers(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -164,14 +206,14 @@ extern "C" int kvdupxpPromote(kvductx *ctx, kvdurwlock *lock) {
     }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    if (lock->readers_active == 0) {
+    if (count(lock->readers_active) == 0) {
         note("Promote lock: failed as there are no read locks held \n");
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_ELOWER;
     }
     // The read hold is given up first, so the only reader is granted the
     // write hold at once; otherwise it queues like any other writer.
-    --lock->readers_active;
+    --count(lock->readers_active);
     wait_for_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
@@ -181,7 +223,7 @@ extern "C" int kvdupxdDestroy(kvductx *ctx, kvdurwlock *lock) {
     if (!lock) return KVDU_EBADARG;
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    if (lock->readers_active + lock->readers_waiting != 0) {
+    if (count(lock->readers_active) + count(lock->readers_waiting) != 0) {
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_ELOWER;
     }

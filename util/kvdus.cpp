@@ -75,31 +75,64 @@ typedef signed char lane32 __attribute__((vector_size(32)));
 // Is any byte of the lane non-zero?
 template <typename Lane>
 __attribute__((always_inline)) inline bool any_set(const Lane &v) noexcept {
-    uint64_t w[sizeof(Lane) / 8];
-    memcpy(w, &v, sizeof w);
-    uint64_t any = 0;
-    for (uint64_t x : w)
-        any |= x;
-    return any != 0;
+    if constexpr (sizeof(Lane) > 16) {
+        // Halves folded in the vector unit first: one extraction fewer per
+        // step of the scans below.
+        lane16 lo, hi;
+        memcpy(&lo, &v, 16);
+        memcpy(&hi, reinterpret_cast<const char *>(&v) + 16, 16);
+        return any_set(lo | hi);
+    } else {
+        uint64_t w[sizeof(Lane) / 8];
+        memcpy(w, &v, sizeof w);
+        uint64_t any = 0;
+        for (uint64_t x : w)
+            any |= x;
+        return any != 0;
+    }
 }
 
 // Index of the first of the `width` bytes at pa and pb that needs a closer
 // look (a terminator, a byte of 0x80 or above, or a difference beyond ASCII
 // case), or width when there is none. Equal bytes are the common case and
 // need no folding.
-template <typename Lane>
+// The bytes that stop a scan, as non-zero lanes of out: for a case-blind
+// ASCII scan (Fold) a terminator, a byte of 0x80 or above or a difference
+// beyond case; for an exact scan a terminator or any difference. (Vectors go
+// by reference: returned by value they would change the calling convention.)
+template <typename Lane, bool Fold>
+__attribute__((always_inline)) inline void stop_bytes(const Lane &x, const Lane &y,
+                                                      Lane &out) noexcept {
+    if constexpr (Fold) {
+        // Unequal bytes pass only when they differ in the case bit alone and
+        // are letters; x <= 0 catches a terminator and, since passing bytes
+        // share their top bit, a byte of 0x80 or above on either side.
+        const Lane lower = x | 0x20;
+        const Lane letter = (lower >= 'a') & (lower <= 'z');
+        out = ((x != y) & ~(((x ^ y) == 0x20) & letter)) | (x <= 0);
+    } else {
+        out = (x != y) | (x == 0);
+    }
+}
+
+template <bool Fold> inline bool stop_byte(unsigned char ca, unsigned char cb) noexcept {
+    if constexpr (Fold)
+        return ca == 0 || ((ca | cb) & 0x80u) || fold_ascii(ca) != fold_ascii(cb);
+    else
+        return ca == 0 || ca != cb;
+}
+
+template <typename Lane, bool Fold>
 __attribute__((always_inline, no_sanitize("address"))) inline long
 lane_first_bad(const unsigned char *pa, const unsigned char *pb) noexcept {
     constexpr long width = sizeof(Lane);
     Lane x, y;
     memcpy(&x, pa, width);
     memcpy(&y, pb, width);
-    Lane bad = (x != y) | (x <= 0);
+    Lane bad;
+    stop_bytes<Lane, Fold>(x, y, bad);
     if (!any_set(bad)) return width;
     uint64_t w[width / 8];
-    Lane fx = x | ((x >= 'A') & (x <= 'Z') & 0x20);
-    Lane fy = y | ((y >= 'A') & (y <= 'Z') & 0x20);
-    bad = (fx != fy) | (x <= 0) | (y < 0);
     memcpy(w, &bad, sizeof w);
     for (long i = 0; i < width / 8; ++i)
         if (w[i]) return i * 8 + __builtin_ctzll(w[i]) / 8;
@@ -107,12 +140,11 @@ lane_first_bad(const unsigned char *pa, const unsigned char *pb) noexcept {
 }
 
 // Bytes from the start of a and b (at most limit) that are the same ASCII
-// text ignoring case with no terminator: the result stops at the first byte
-// that needs a closer look. A lane is read whole only when it lies in one
-// page: reading past the terminator inside a page cannot fault, though the
-// sanitizer would object to it. Near a page end it goes byte by byte, never
-// past a terminator.
-template <typename Lane>
+// text ignoring case (Fold) or the same bytes (exact) with no terminator:
+// the result stops at the first byte that needs a closer look. A lane is read whole only when it
+// lies in one page: reading past the terminator inside a page cannot fault, though the sanitizer
+// would object to it. Near a page end it goes byte by byte, never past a terminator.
+template <typename Lane, bool Fold>
 __attribute__((always_inline)) inline long
 skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noexcept {
     constexpr long width = sizeof(Lane);
@@ -123,8 +155,9 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
         long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
         long room = room_a < room_b ? room_a : room_b;
         if (room > limit - done) room = limit - done;
-        // Two lanes at a time while both texts stay equal, ASCII and
-        // unterminated.
+        // Two lanes at a time while both texts stay equal and unterminated.
+        // Folding every lane costs a few vector operations but keeps text
+        // that differs only in case in this loop.
         long run = 0;
         while (room - run >= 2 * width) {
             Lane x0, x1, y0, y1;
@@ -132,7 +165,19 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
             memcpy(&x1, pa + run + width, width);
             memcpy(&y0, pb + run, width);
             memcpy(&y1, pb + run + width, width);
-            if (any_set((x0 != y0) | (x0 <= 0) | (x1 != y1) | (x1 <= 0))) break;
+            Lane bad0, bad1;
+            if constexpr (Fold) {
+                // Identical ASCII is the common case and needs no folding.
+                if (any_set((x0 != y0) | (x0 <= 0) | (x1 != y1) | (x1 <= 0))) {
+                    stop_bytes<Lane, true>(x0, y0, bad0);
+                    stop_bytes<Lane, true>(x1, y1, bad1);
+                    if (any_set(bad0 | bad1)) break;
+                }
+            } else {
+                stop_bytes<Lane, false>(x0, y0, bad0);
+                stop_bytes<Lane, false>(x1, y1, bad1);
+                if (any_set(bad0 | bad1)) break;
+            }
             run += 2 * width;
         }
         if (run > 0) {
@@ -140,13 +185,12 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
             continue;
         }
         if (room >= width) {
-            long ok = lane_first_bad<Lane>(pa, pb);
+            long ok = lane_first_bad<Lane, Fold>(pa, pb);
             done += ok;
             if (ok < width) return done;
         } else {
             for (long i = 0; i < room; ++i, ++done) {
-                unsigned char ca = a[done], cb = b[done];
-                if (ca == 0 || ((ca | cb) & 0x80u) || fold_ascii(ca) != fold_ascii(cb)) return done;
+                if (stop_byte<Fold>(a[done], b[done])) return done;
             }
         }
     }
@@ -168,14 +212,24 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
 long skip_equal_best(const unsigned char *, const unsigned char *, long) noexcept {
     return 0;
 }
+long skip_identical_best(const unsigned char *, const unsigned char *) noexcept {
+    return 0;
+}
 #else
 long skip_equal_ascii_base(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii<lane16>(a, b, limit);
+    return skip_equal_ascii<lane16, true>(a, b, limit);
+}
+long skip_identical_base(const unsigned char *a, const unsigned char *b) noexcept {
+    return skip_equal_ascii<lane16, false>(a, b, LONG_MAX);
 }
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) long
 skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii<lane32>(a, b, limit);
+    return skip_equal_ascii<lane32, true>(a, b, limit);
+}
+__attribute__((target("avx2"))) long skip_identical_avx2(const unsigned char *a,
+                                                         const unsigned char *b) noexcept {
+    return skip_equal_ascii<lane32, false>(a, b, LONG_MAX);
 }
 
 bool have_avx2() noexcept {
@@ -187,9 +241,18 @@ long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit)
     static const bool avx2 = have_avx2();
     return avx2 ? skip_equal_ascii_avx2(a, b, limit) : skip_equal_ascii_base(a, b, limit);
 }
+
+// Bytes from the start of a and b that are identical with no terminator.
+long skip_identical_best(const unsigned char *a, const unsigned char *b) noexcept {
+    static const bool avx2 = have_avx2();
+    return avx2 ? skip_identical_avx2(a, b) : skip_identical_base(a, b);
+}
 #else
 long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit) noexcept {
     return skip_equal_ascii_base(a, b, limit);
+}
+long skip_identical_best(const unsigned char *a, const unsigned char *b) noexcept {
+    return skip_identical_base(a, b);
 }
 #endif
 #endif
@@ -340,7 +403,20 @@ int kvdusicStrcasecmp(kvductx *ctx, const char *a, const char *b) {
         auto pa = reinterpret_cast<const unsigned char *>(a);
         auto pb = reinterpret_cast<const unsigned char *>(b);
         long n = -1;
-        if (ascii_casecmp(pa, pb, n, r)) return r;
+        const bool utf8 = kvdus::utf8_set(c->nls_env);
+        for (;;) {
+            if (ascii_casecmp(pa, pb, n, r)) return r;
+            if (!utf8) break;
+            // Characters fold one by one, so an identical run of whole UTF-8
+            // characters cannot change the result: skip it, ending at the
+            // start of the character in which the texts part.
+            long same = skip_identical_best(pa, pb);
+            while (same > 0 && ((pa[same] & 0xC0u) == 0x80u || (pb[same] & 0xC0u) == 0x80u))
+                --same;
+            if (same == 0) break;
+            pa += same;
+            pb += same;
+        }
         a = reinterpret_cast<const char *>(pa);
         b = reinterpret_cast<const char *>(pb);
     }

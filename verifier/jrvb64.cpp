@@ -2,6 +2,8 @@
 #include "jrvb64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 extern "C" const char jrvb64_enctable[66] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
@@ -21,6 +23,36 @@ constexpr std::array<uint8_t, 256> decode_table = [] {
     return t;
 }();
 
+// Twelve bits of input to their two characters at once, so a group of three
+// bytes takes two lookups instead of four.
+constexpr std::array<uint16_t, 4096> pair_table = [] {
+    std::array<uint16_t, 4096> t{};
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 4096; i++) {
+        // The first character in the lower byte: stored little-endian, it
+        // comes first in memory.
+        t[static_cast<size_t>(i)] =
+            static_cast<uint16_t>(static_cast<unsigned char>(alphabet[i >> 6]) |
+                                  static_cast<unsigned char>(alphabet[i & 63]) << 8);
+    }
+    return t;
+}();
+
+// Four characters in one store: fewer writes through a char pointer, which
+// the compiler must assume may overwrite the input.
+inline void put_group(char *out, uint32_t bits) {
+    const uint32_t word = uint32_t{pair_table[bits >> 12]} | uint32_t{pair_table[bits & 0xFFF]}
+                                                                 << 16;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &word, 4);
+    } else {
+        out[0] = static_cast<char>(word & 0xFF);
+        out[1] = static_cast<char>(word >> 8 & 0xFF);
+        out[2] = static_cast<char>(word >> 16 & 0xFF);
+        out[3] = static_cast<char>(word >> 24);
+    }
+}
+
 inline uint8_t value_of(char c) {
     return decode_table[static_cast<unsigned char>(c)];
 }
@@ -34,6 +66,12 @@ extern "C" size_t jrvb64ecr(const uint8_t *in, size_t length, char *out,
     size_t line = 0;
     size_t line_max = 4 * groups_per_line;
     size_t i = 0;
+    if (groups_per_line == 0) {
+        for (; i + 3 <= length; i += 3, n += 4) {
+            const uint32_t bits = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+            put_group(out + n, bits);
+        }
+    }
     for (; i + 3 <= length; i += 3) {
         uint8_t b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
         out[n++] = t[b0 >> 2];

@@ -31,6 +31,30 @@ size_t ascii_run(const uint8_t *p, size_t n) {
 
 long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
     size_t i = 0, o = 0;
+    if (cap >= n) {
+        // Never more bytes out than in: no room checks. Eight ASCII bytes go
+        // over at once, anything else character by character.
+        while (i < n) {
+            uint64_t word;
+            if (n - i >= 8 && (std::memcpy(&word, src + i, 8), (word & 0x8080808080808080u) == 0)) {
+                std::memcpy(dst + o, &word, 8);
+                i += 8;
+                o += 8;
+                continue;
+            }
+            if (src[i] < 0x80) {
+                dst[o++] = src[i++];
+                continue;
+            }
+            int k = utf8_len(src + i, n - i);
+            if (k == 1) return fail(ctx, NLS_CONVERT_EINVALID);
+            uint32_t cp = utf8_decode(src + i, k);
+            if (cp > 0xFF) return fail(ctx, NLS_CONVERT_ESPACE);
+            dst[o++] = uint8_t(cp);
+            i += size_t(k);
+        }
+        return long(o);
+    }
     while (i < n) {
         size_t run = ascii_run(src + i, n - i);
         if (run) {
@@ -52,6 +76,31 @@ long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_
 
 long latin1_to_utf8(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
     size_t i = 0, o = 0;
+    if (cap / 2 >= n) {
+        // Room for the worst case: no checks per byte. Eight ASCII bytes go
+        // over at once; accented text, where runs are short, goes byte by
+        // byte instead of run by run.
+        while (i < n) {
+            uint64_t word;
+            if (n - i >= 8 && (std::memcpy(&word, src + i, 8), (word & 0x8080808080808080u) == 0)) {
+                std::memcpy(dst + o, &word, 8);
+                i += 8;
+                o += 8;
+                continue;
+            }
+            const size_t stop = n - i >= 8 ? i + 8 : n;
+            for (; i < stop; ++i) {
+                const uint8_t c = src[i];
+                if (c < 0x80) {
+                    dst[o++] = c;
+                } else {
+                    dst[o++] = uint8_t(0xC0 | (c >> 6));
+                    dst[o++] = uint8_t(0x80 | (c & 0x3F));
+                }
+            }
+        }
+        return long(o);
+    }
     while (i < n) {
         size_t run = ascii_run(src + i, n - i);
         if (run) {
