@@ -29,6 +29,16 @@ size_t ascii_run(const uint8_t *p, size_t n) {
     return i;
 }
 
+// ASCII is the same byte in both sets: a run of it goes over in one copy.
+// False when it does not fit the destination.
+bool copy_run(uint8_t *dst, size_t cap, size_t *o, const uint8_t *src, size_t *i, size_t run) {
+    if (*o + run > cap) return false;
+    std::memcpy(dst + *o, src + *i, run);
+    *i += run;
+    *o += run;
+    return true;
+}
+
 long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
     size_t i = 0, o = 0;
     if (cap >= n) {
@@ -56,12 +66,8 @@ long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_
         return long(o);
     }
     while (i < n) {
-        size_t run = ascii_run(src + i, n - i);
-        if (run) {
-            if (o + run > cap) return fail(ctx, NLS_CONVERT_ESPACE);
-            std::memcpy(dst + o, src + i, run);
-            i += run;
-            o += run;
+        if (size_t run = ascii_run(src + i, n - i)) {
+            if (!copy_run(dst, cap, &o, src, &i, run)) return fail(ctx, NLS_CONVERT_ESPACE);
             continue;
         }
         int k = utf8_len(src + i, n - i);
@@ -102,12 +108,8 @@ long latin1_to_utf8(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_
         return long(o);
     }
     while (i < n) {
-        size_t run = ascii_run(src + i, n - i);
-        if (run) {
-            if (o + run > cap) return fail(ctx, NLS_CONVERT_ESPACE);
-            std::memcpy(dst + o, src + i, run);
-            i += run;
-            o += run;
+        if (size_t run = ascii_run(src + i, n - i)) {
+            if (!copy_run(dst, cap, &o, src, &i, run)) return fail(ctx, NLS_CONVERT_ESPACE);
             continue;
         }
         if (o + 2 > cap) return fail(ctx, NLS_CONVERT_ESPACE);
