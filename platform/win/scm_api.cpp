@@ -168,6 +168,25 @@ extern "C" SC_HANDLE OpenSCManagerA(const char *machine, const char *database, D
     return p;
 }
 
+namespace {
+
+// A handle on the service record `file` of the database in `dir`, as
+// CreateServiceA and OpenServiceA give it.
+SC_HANDLE service_handle(DWORD access, const std::string &dir, const std::string &file,
+                         const std::string &id) {
+    SC_HANDLE__ h;
+    h.access = access;
+    h.dir = dir;
+    h.file = file;
+    h.id = id;
+    SC_HANDLE p = new_handle(std::move(h));
+    if (p == nullptr) return fail_handle(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(ERROR_SUCCESS);
+    return p;
+}
+
+} // namespace
+
 extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const char *display_name,
                                     DWORD access, DWORD type, DWORD start_type, DWORD error_control,
                                     const char *binary_path, const char *load_order_group,
@@ -225,15 +244,7 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
             return fail_handle(ERROR_DUPLICATE_SERVICE_NAME);
     if (DWORD e = store_record(m.dir, file, rec)) return fail_handle(e);
 
-    SC_HANDLE__ h;
-    h.access = access;
-    h.dir = m.dir;
-    h.file = file;
-    h.id = rec.id;
-    SC_HANDLE p = new_handle(std::move(h));
-    if (p == nullptr) return fail_handle(ERROR_NOT_ENOUGH_MEMORY);
-    SetLastError(ERROR_SUCCESS);
-    return p;
+    return service_handle(access, m.dir, file, rec.id);
 }
 
 extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
@@ -258,15 +269,7 @@ extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD acc
     if (DWORD e = settle(m.dir, file, &rec, &s)) return fail_handle(e);
     if (s == Settled::removed) return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
 
-    SC_HANDLE__ h;
-    h.access = access;
-    h.dir = m.dir;
-    h.file = file;
-    h.id = rec.id;
-    SC_HANDLE p = new_handle(std::move(h));
-    if (p == nullptr) return fail_handle(ERROR_NOT_ENOUGH_MEMORY);
-    SetLastError(ERROR_SUCCESS);
-    return p;
+    return service_handle(access, m.dir, file, rec.id);
 }
 
 extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) {
