@@ -36,20 +36,7 @@ class LogFileTest : public ::testing::Test {
     }
     std::string log_dir() const { return home.path() + "/ldap/log"; }
 
-    // Closes whatever log target the context chose, so that the next test
-    // chooses again.
-    static void forget_log() {
-        if (ctx->log_name) {
-            rt_file_close(ctx->file_ctx, ctx->log_file);
-            rt_file_free_name(ctx->file_ctx, ctx->log_name);
-            rt_file_free_path(ctx->file_ctx, ctx->log_path);
-        }
-        if (ctx->log_stamp) kvdumfFree(ctx, ctx->log_stamp);
-        ctx->log_file = nullptr;
-        ctx->log_name = nullptr;
-        ctx->log_path = nullptr;
-        ctx->log_stamp = nullptr;
-    }
+    static void forget_log() { kvduf_test::forget_log(ctx); }
     static bool fell_back() {
         return ctx->log_file == rt_file_std(ctx->file_ctx, 2) && !ctx->log_name && !ctx->log_path &&
                !ctx->log_stamp;

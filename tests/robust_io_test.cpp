@@ -47,20 +47,7 @@ class RobustLog : public ::testing::Test {
         ctx->server_kind = 0;
         unsetenv("ZORVAN_HOME");
     }
-    // Drops the log target the context chose, so that the next message
-    // chooses again.
-    static void forget_log() {
-        if (ctx->log_name) {
-            rt_file_close(ctx->file_ctx, ctx->log_file);
-            rt_file_free_name(ctx->file_ctx, ctx->log_name);
-            rt_file_free_path(ctx->file_ctx, ctx->log_path);
-        }
-        if (ctx->log_stamp) kvdumfFree(ctx, ctx->log_stamp);
-        ctx->log_file = nullptr;
-        ctx->log_name = nullptr;
-        ctx->log_path = nullptr;
-        ctx->log_stamp = nullptr;
-    }
+    static void forget_log() { kvduf_test::forget_log(ctx); }
     std::string log_path() const { return home.path() + "/ldap/log/vdxmon.log"; }
 
     static kvductx *ctx;

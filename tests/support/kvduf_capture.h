@@ -14,7 +14,25 @@
 #include <iterator>
 #include <string>
 
+#include "kvdu.h"
+#include "kvdum.h"
+
 namespace kvduf_test {
+
+// Closes and releases whatever log target the context chose, so that the
+// next message chooses again.
+inline void forget_log(kvductx *ctx) {
+    if (ctx->log_name) {
+        rt_file_close(ctx->file_ctx, ctx->log_file);
+        rt_file_free_name(ctx->file_ctx, ctx->log_name);
+        rt_file_free_path(ctx->file_ctx, ctx->log_path);
+    }
+    if (ctx->log_stamp) kvdumfFree(ctx, ctx->log_stamp);
+    ctx->log_file = nullptr;
+    ctx->log_name = nullptr;
+    ctx->log_path = nullptr;
+    ctx->log_stamp = nullptr;
+}
 
 class TempDir {
   public:
