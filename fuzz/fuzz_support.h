@@ -82,6 +82,40 @@ inline size_t live_blocks() {
     return rt_mem_live_count(c->mem_ctx, c->top_heap);
 }
 
+// Code points of strict UTF-8 (shortest forms, no surrogates, nothing above
+// U+10FFFF), or false for anything else.
+inline bool utf8_decode(const std::string &s, std::vector<uint32_t> *out) {
+    out->clear();
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (b < 0x80) {
+            n = 0, cp = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 1, cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 2, cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n > 0 && i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        out->push_back(cp);
+        i += n + 1;
+    }
+    return true;
+}
+
 } // namespace fuzz
 
 #endif

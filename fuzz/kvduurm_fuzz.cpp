@@ -8,39 +8,6 @@
 
 namespace {
 
-// Code points of strict UTF-8, or false for anything else.
-bool decode(const std::string &s, std::vector<uint32_t> *out) {
-    out->clear();
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (b < 0x80) {
-            n = 0, cp = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 1, cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2, cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n > 0 && i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        out->push_back(cp);
-        i += n + 1;
-    }
-    return true;
-}
-
 // Whole-text match, '*' any run; table over (text, pattern) positions.
 bool reference_match(const std::vector<uint32_t> &t, const std::vector<uint32_t> &p) {
     std::vector<std::vector<char>> m(t.size() + 1, std::vector<char>(p.size() + 1, 0));
@@ -70,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(kvduurmExpressionMatch(ctx, text.c_str(), text.c_str()) == 1);
 
     std::vector<uint32_t> t, p;
-    if (decode(text, &t) && decode(pattern, &p)) FUZZ_CHECK(got == (reference_match(t, p) ? 1 : 0));
+    if (fuzz::utf8_decode(text, &t) && fuzz::utf8_decode(pattern, &p))
+        FUZZ_CHECK(got == (reference_match(t, p) ? 1 : 0));
     return 0;
 }
