@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         t = next;
     }
     FUZZ_CHECK(nodes == count);
-    FUZZ_CHECK(token_bytes <= static_cast<size_t>(len) + 2 * static_cast<size_t>(nodes));
+    // Each token starts in the single-byte state: in a set with shift states
+    // it may need its own three-byte switch into the multi-byte state and
+    // another back out, which the text held only once.
+    FUZZ_CHECK(token_bytes <= static_cast<size_t>(len) + 6 * static_cast<size_t>(nodes));
 
     int32_t value = 0;
     int rc = kvdussiIsStrNum(ctx, text.data(), &value);
