@@ -66,11 +66,43 @@ int kvduuReadLdifEntry(kvdufile *file, char **buffer);
 #define KVDUU_ENOMEM 24
 #define KVDUU_EBADSALTED 6001
 
+#define KVDUU_MISMATCH 1
+
+/* Builds "{tag}value" of the named type ("MD4", "MD5", "SHA", "CRYPT",
+ * "ZRVNNT", "ZRVNLM", "ZRVNWEBDAV", "SASL/MD5", letter case ignored) into out
+ * of *out_length bytes (at least 50); *out_length becomes the text length.
+ * The password is text in the working character set; "ZRVNNT" hashes it as
+ * UTF-16LE. salt (CRYPT only): null for a random one, else its first two
+ * characters, which must be of ./0-9A-Za-z. 0; 3 bad argument, unknown type,
+ * bad salt or a password that is not valid text; 24 no memory; a verifier
+ * library status. */
 int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt, const char *realm,
-                         const char *user, const char *password, char *out,
-                         int32_t *out_length);
+                         const char *user, const char *password, char *out, int32_t *out_length);
+/* Checks a clear password against a stored "{tag}value" of any of the 14
+ * tags, comparing in constant time: 0 it matches, KVDUU_MISMATCH (1) it does
+ * not. user and realm (null: empty) are those the SASL/MD5 and WebDAV digests
+ * were built with; the database verifier takes user as its user name, salt
+ * as its salt and realm as its label, with the generator's default iteration
+ * count. Errors: 3 null stored or password, a text without a tag, a crypt
+ * salt outside ./0-9A-Za-z, Windows digits that are not hexadecimal, or a
+ * password that is not valid text; 6001 a salted value that does not decode;
+ * 24 no memory; any other status of the verifier library (-1 unknown tag or
+ * wrong value length, -15 malformed database value). */
+int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const char *salt, const char *realm,
+                          const char *user, const char *password);
+/* The scheme code of a stored value's braced prefix (7000 to 7007); 24 no
+ * memory. */
 int kvduupxParseUserPassword(kvductx *ctx, const char *value);
+/* The salt of a stored {SSHA} (scheme 7004) or {SMD5} (7005) value, given
+ * without its prefix, as text in salt (17 bytes): it ends at the salt's first
+ * zero byte. Any other scheme: 0, salt untouched. 6001 the value does not
+ * decode. */
 int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *salt);
+/* The same with every salt byte: salt (17 bytes) receives all of them and a
+ * zero byte, *salt_length their count (0 for another scheme, salt then
+ * untouched). 3 for a null argument. */
+int kvduuSGetSaltFromHashValueLength(const char *text, int scheme, char *salt,
+                                     int32_t *salt_length);
 
 #ifdef __cplusplus
 }

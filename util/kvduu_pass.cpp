@@ -1,17 +1,20 @@
 // kvduu_pass.cpp - the password hashing front end: clear text to a stored
-// verifier text by type name, the scheme of a stored password value, and the
-// salt of a stored salted digest.
+// verifier text by type name, a clear password checked against a stored
+// verifier, the scheme of a stored password value, and the salt of a stored
+// salted digest.
 #include "kvduu.h"
 
 #include "crypto.h"
 #include "jrv.h"
 #include "jrvgc.h"
 #include "jrvgh.h"
+#include "jrvgo.h"
 #include "jrvgs.h"
 #include "jrvgw.h"
 #include "kvdu_internal.h"
 #include "kvdum.h"
 #include "kvdus.h"
+#include "nls.h"
 
 #include <cstring>
 
@@ -20,35 +23,184 @@ namespace {
 constexpr int32_t min_output = 50;
 constexpr int status_ok = 0;
 constexpr int status_badarg = 3;
-
-enum class Builder { md4, md5, sha, crypt, nt, lm, webdav, saslmd5 };
+constexpr int status_mismatch = 1;
 
 struct TypeRow {
     const char *name;
-    Builder builder;
+    uint32_t type;
 };
 
 // Matched in this order, letter case ignored; the first match decides.
 const TypeRow type_rows[] = {
-    {"MD4", Builder::md4},           {"MD5", Builder::md5},          {"SHA", Builder::sha},
-    {"CRYPT", Builder::crypt},       {"ZRVNNT", Builder::nt},        {"ZRVNLM", Builder::lm},
-    {"ZRVNWEBDAV", Builder::webdav}, {"SASL/MD5", Builder::saslmd5},
+    {"MD4", JRV_MD4},    {"MD5", JRV_MD5},    {"SHA", JRV_SHA},           {"CRYPT", JRV_CRYPT},
+    {"ZRVNNT", JRV_NTV}, {"ZRVNLM", JRV_LMV}, {"ZRVNWEBDAV", JRV_WEBDAV}, {"SASL/MD5", JRV_SASLMD5},
 };
 
 size_t length_of(kvductx *ctx, const char *s) {
     return s == nullptr ? 0 : static_cast<size_t>(kvdusslStrlen(ctx, s));
 }
 
+bool salted(uint32_t type) {
+    return type == JRV_SSHA || type == JRV_SMD5 || type == JRV_SMD4;
+}
+
+// crypt(3) refuses any other salt character, and a missing second one would
+// put the terminator inside the stored text.
+bool crypt_salt_char(char c) {
+    return (c >= '.' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Number of the UTF-16LE character set; the set's record lives as long as
+// the process, so it is looked up once.
+int utf16le_charset() {
+    static const int id = [] {
+        alignas(nls_env) unsigned char area[NLS_ENV_SIZE];
+        nls_ctx unused{};
+        const nls_env *env = nls_env_from_name(".UTF-16LE", -1, area, 2, &unused);
+        return env == nullptr ? -1 : static_cast<int>(env->charset);
+    }();
+    return id;
+}
+
+// A stored NT hash is MD4 of the password in UTF-16LE, so the working-set
+// text is converted, not widened byte by byte.
 int build_nt(kvductx *ctx, const char *password, size_t length, jrv_verifier *v) {
-    // A request for 0 bytes (empty password) gets no block from the memory
-    // wrappers, and is reported like any other failed allocation.
-    auto wide = static_cast<uint8_t *>(kvdummMalloc(ctx, 2 * length));
+    if (length == 0) {
+        // The memory wrappers give no block for 0 bytes; the empty password
+        // has a hash all the same.
+        static const uint8_t none[1] = {0};
+        return jrvgntv(none, 0, v);
+    }
+    int to = utf16le_charset();
+    if (to < 0 || ctx->nls_env == nullptr) return status_badarg;
+    // Two UTF-16 bytes per byte of text in every working set but for a
+    // character outside the Basic Multilingual Plane in a single-byte or
+    // two-byte set: four per byte covers all.
+    size_t capacity = 4 * length;
+    auto wide = static_cast<char *>(kvdummMalloc(ctx, capacity));
     if (wide == nullptr) return KVDUU_ENOMEM;
-    size_t n = jrvgntvc(password, length, wide);
-    int status = jrvgntv(wide, n, v);
-    crypto_wipe(wide, n);
+    // A call context of its own: the shared one's error word is for the
+    // conversion wrappers of one thread at a time.
+    nls_ctx local = ctx->nls_ctx;
+    long n = nls_convert(wide, to, static_cast<long>(capacity), password, ctx->nls_env->charset,
+                         static_cast<long>(length), &local);
+    int status = local.error != 0 || n < 0
+                     ? status_badarg
+                     : jrvgntv(reinterpret_cast<const uint8_t *>(wide), static_cast<size_t>(n), v);
+    crypto_wipe(wide, capacity);
     kvdumfFree(ctx, wide);
     return status;
+}
+
+// The inputs a verifier is built from besides the password; text arguments
+// may be null (empty).
+struct Inputs {
+    const char *salt;
+    const uint8_t *salt_bytes; // salted digests
+    size_t salt_length;
+    const char *realm;
+    const char *user;
+};
+
+jrv_blob blob(const void *data, size_t length) {
+    return jrv_blob{length == 0 ? "" : data, length};
+}
+
+// Builds the verifier of type for password into v.
+int build(kvductx *ctx, uint32_t type, const Inputs &in, const char *password, size_t pw_length,
+          jrv_verifier *v) {
+    switch (type) {
+    case JRV_MD4:
+        return jrvghash(password, pw_length, JRV_ALG_MD4, v);
+    case JRV_MD5:
+        return jrvghash(password, pw_length, JRV_ALG_MD5, v);
+    case JRV_SHA:
+        return jrvghash(password, pw_length, JRV_ALG_SHA1, v);
+    case JRV_SMD4:
+        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_MD4, v);
+    case JRV_SMD5:
+        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_MD5, v);
+    case JRV_SSHA:
+        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_SHA1, v);
+    case JRV_CRYPT:
+        if (in.salt != nullptr && !(crypt_salt_char(in.salt[0]) && crypt_salt_char(in.salt[1])))
+            return status_badarg;
+        return jrvgcrypt(password, pw_length, in.salt, v);
+    case JRV_NTV:
+        return build_nt(ctx, password, pw_length, v);
+    case JRV_LMV:
+        return jrvglmv(password, pw_length, v);
+    case JRV_WEBDAV:
+    case JRV_SASLMD5: {
+        const char *u = in.user == nullptr ? "" : in.user;
+        const char *r = in.realm == nullptr ? "" : in.realm;
+        auto builder = type == JRV_WEBDAV ? jrvgsasldav : jrvgsaslmd5;
+        return builder(u, length_of(ctx, in.user), password, pw_length, r, length_of(ctx, in.realm),
+                       v);
+    }
+    case JRV_DBPWD10:
+    case JRV_DBPWD1E:
+    case JRV_DBPWD1C: {
+        jrv_blob user = blob(in.user, length_of(ctx, in.user));
+        jrv_blob pw = blob(password, pw_length);
+        jrv_blob salt = blob(in.salt, length_of(ctx, in.salt));
+        jrv_blob label = blob(in.realm, length_of(ctx, in.realm));
+        return jrvgzrvn(&user, &pw, &salt, nullptr, &label, type, v);
+    }
+    default:
+        return status_badarg;
+    }
+}
+
+// The 16 bytes of 32 hexadecimal digits in either letter case; false for
+// anything else.
+bool hex16(const char digits[32], uint8_t out[16]) {
+    return crypto_hex_to_bytes(digits, 32, out) == 16;
+}
+
+// Compares the secret parts of two records of one type in constant time.
+// Returns 0 (equal), status_mismatch, or status_badarg for a stored value
+// that cannot stand for any password.
+int compare(const jrv_verifier &stored, const jrv_verifier &built) {
+    switch (stored.type) {
+    case JRV_CRYPT:
+        return crypto_memeql(stored.body.crypt, built.body.crypt, 13) ? status_ok : status_mismatch;
+    case JRV_NTV:
+    case JRV_LMV: {
+        uint8_t a[16], b[16];
+        if (!hex16(stored.body.win, a) || !hex16(built.body.win, b)) return status_badarg;
+        int equal = crypto_memeql(a, b, 16);
+        crypto_wipe(a, sizeof a);
+        crypto_wipe(b, sizeof b);
+        return equal ? status_ok : status_mismatch;
+    }
+    case JRV_DBPWD10:
+    case JRV_DBPWD1E:
+    case JRV_DBPWD1C:
+        return crypto_memeql(stored.body.db, built.body.db, 16) ? status_ok : status_mismatch;
+    default: {
+        // The digest length is public (it follows from the tag); only the
+        // bytes are compared in constant time.
+        uint32_t n = stored.body.digest.digest_length;
+        if (n != built.body.digest.digest_length || n > JRV_DIGEST_MAX) return status_badarg;
+        return crypto_memeql(stored.body.digest.digest, built.body.digest.digest, n)
+                   ? status_ok
+                   : status_mismatch;
+    }
+    }
+}
+
+// Reads a stored salted value into v; 0 or KVDUU_EBADSALTED, and a scheme
+// other than the two salted ones gives 1 (nothing to read).
+int read_salted(const char *text, int scheme, jrv_verifier *v) {
+    if (scheme == KVDUU_SCHEME_SSHA)
+        v->type = JRV_SSHA;
+    else if (scheme == KVDUU_SCHEME_SMD5)
+        v->type = JRV_SMD5;
+    else
+        return 1;
+    size_t length = static_cast<size_t>(kvdusslStrlen(kvduizgcGetContext(), text));
+    return jrvghashsp(text, length, v) == 0 ? status_ok : KVDUU_EBADSALTED;
 }
 
 } // namespace
@@ -67,9 +219,6 @@ extern "C" int kvduuesEncryptString(kvductx *ctx, const char *type, const char *
         *out_length = 0;
         return status_badarg;
     }
-    jrv_verifier v{};
-    size_t pw_length = length_of(ctx, password);
-
     const TypeRow *row = nullptr;
     for (const TypeRow &r : type_rows)
         if (kvdusicStrcasecmp(ctx, type, r.name) == 0) {
@@ -83,44 +232,43 @@ extern "C" int kvduuesEncryptString(kvductx *ctx, const char *type, const char *
         return status_badarg;
     }
 
-    int status;
-    switch (row->builder) {
-    case Builder::md4:
-        status = jrvghash(password, pw_length, JRV_ALG_MD4, &v);
-        break;
-    case Builder::md5:
-        status = jrvghash(password, pw_length, JRV_ALG_MD5, &v);
-        break;
-    case Builder::sha:
-        status = jrvghash(password, pw_length, JRV_ALG_SHA1, &v);
-        break;
-    case Builder::crypt:
-        status = jrvgcrypt(password, pw_length, salt, &v);
-        break;
-    case Builder::nt:
-        status = build_nt(ctx, password, pw_length, &v);
-        break;
-    case Builder::lm:
-        status = jrvglmv(password, pw_length, &v);
-        break;
-    case Builder::webdav:
-    case Builder::saslmd5: {
-        const char *u = user == nullptr ? "" : user;
-        const char *r = realm == nullptr ? "" : realm;
-        auto builder = row->builder == Builder::webdav ? jrvgsasldav : jrvgsaslmd5;
-        status =
-            builder(u, length_of(ctx, user), password, pw_length, r, length_of(ctx, realm), &v);
-        break;
+    jrv_verifier v{};
+    Inputs in{salt, nullptr, 0, realm, user};
+    int status = build(ctx, row->type, in, password, length_of(ctx, password), &v);
+    if (status != 0) {
+        crypto_wipe(&v, sizeof v);
+        return status;
     }
-    default:
-        status = status_badarg;
-        break;
-    }
-    if (status != 0) return status;
-
     size_t length = static_cast<size_t>(*out_length);
     status = jrvfmt(&v, out, &length);
+    crypto_wipe(&v, sizeof v);
     *out_length = static_cast<int32_t>(length);
+    return status;
+}
+
+extern "C" int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const char *salt,
+                                     const char *realm, const char *user, const char *password) {
+    if (stored == nullptr || password == nullptr) return status_badarg;
+    ctx = kvdu::context(ctx);
+    if (ctx == nullptr) return status_badarg;
+    jrv_verifier want{};
+    int status = jrvparse(stored, length_of(ctx, stored), &want);
+    if (status != 0) return salted(want.type) ? KVDUU_EBADSALTED : status;
+    if (want.type == JRV_UNTAGGED) return status_badarg;
+
+    Inputs in{salt, want.body.digest.salt, 0, realm, user};
+    if (salted(want.type)) in.salt_length = want.body.digest.salt_length;
+    char crypt_salt[2];
+    if (want.type == JRV_CRYPT) {
+        crypt_salt[0] = want.body.crypt[0];
+        crypt_salt[1] = want.body.crypt[1];
+        in.salt = crypt_salt;
+    }
+    jrv_verifier got{};
+    status = build(ctx, want.type, in, password, length_of(ctx, password), &got);
+    if (status == 0) status = compare(want, got);
+    crypto_wipe(&got, sizeof got);
+    crypto_wipe(&want, sizeof want);
     return status;
 }
 
@@ -159,21 +307,31 @@ extern "C" int kvduupxParseUserPassword(kvductx *ctx, const char *value) {
 }
 
 extern "C" int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *salt) {
-    jrv_verifier v{};
-    if (scheme == KVDUU_SCHEME_SSHA)
-        v.type = JRV_SSHA;
-    else if (scheme == KVDUU_SCHEME_SMD5)
-        v.type = JRV_SMD5;
-    else
-        return status_ok;
+    if (scheme != KVDUU_SCHEME_SSHA && scheme != KVDUU_SCHEME_SMD5) return status_ok;
     if (text == nullptr || salt == nullptr) return status_badarg;
-    kvductx *ctx = kvduizgcGetContext();
-    size_t length = static_cast<size_t>(kvdusslStrlen(ctx, text));
-    if (jrvghashsp(text, length, &v) != 0) return KVDUU_EBADSALTED;
+    jrv_verifier v{};
+    int status = read_salted(text, scheme, &v);
+    if (status != status_ok) return status;
     // The salt is raw bytes; as text it ends at its first zero byte, and
     // never runs past the stored salt length.
     char copy[JRV_SALT_MAX + 1] = {};
     std::memcpy(copy, v.body.digest.salt, v.body.digest.salt_length);
-    kvdusspStrcpy(ctx, salt, copy);
+    kvdusspStrcpy(kvduizgcGetContext(), salt, copy);
+    return status_ok;
+}
+
+extern "C" int kvduuSGetSaltFromHashValueLength(const char *text, int scheme, char *salt,
+                                                int32_t *salt_length) {
+    if (salt_length == nullptr) return status_badarg;
+    *salt_length = 0;
+    if (scheme != KVDUU_SCHEME_SSHA && scheme != KVDUU_SCHEME_SMD5) return status_ok;
+    if (text == nullptr || salt == nullptr) return status_badarg;
+    jrv_verifier v{};
+    int status = read_salted(text, scheme, &v);
+    if (status != status_ok) return status;
+    size_t n = v.body.digest.salt_length;
+    std::memcpy(salt, v.body.digest.salt, n);
+    salt[n] = '\0';
+    *salt_length = static_cast<int32_t>(n);
     return status_ok;
 }

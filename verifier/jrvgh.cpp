@@ -10,9 +10,23 @@ namespace {
 
 constexpr size_t salted_format_max = 46; // digest + salt bytes when formatting
 constexpr size_t salted_parse_max = 90;  // characters when parsing
+constexpr size_t salted_row_min = 46;    // the row length callers have always been given
 
 size_t encoded_size(size_t bytes) {
     return (bytes + 2) / 3 * 4;
+}
+
+// Base64 of a stored value: alphabet characters, then at most two "=" that
+// end the text. The decoder alone would skip blanks, line feeds and any
+// other byte, so "{SSHA}<value>  \n!!" would read as <value>.
+bool strict_base64(const char *value, size_t length) {
+    size_t pad = 0;
+    while (pad < 2 && pad < length && value[length - 1 - pad] == '=')
+        pad++;
+    uint8_t ignored;
+    for (size_t i = 0; i < length - pad; i++)
+        if (jrvb64_getval(value[i], &ignored) != 0) return false;
+    return true;
 }
 
 void store_digest(jrv_verifier *v, const crypto_digest &d) {
@@ -47,7 +61,9 @@ extern "C" int jrvghash(const char *password, size_t length, uint32_t selector,
 
 extern "C" int jrvghashs(const char *password, size_t length, const uint8_t *salt,
                          size_t salt_length, uint32_t selector, jrv_verifier *v) noexcept {
-    if (salt_length > JRV_SALT_MAX) return JRV_EUNSUPPORTED;
+    // Without a salt the text would be the plain digest, which the salted
+    // parser (and every other reader of salted values) refuses.
+    if (salt_length == 0 || salt_length > JRV_SALT_MAX) return JRV_EUNSUPPORTED;
     uint32_t type;
     switch (selector) {
     case JRV_ALG_MD5:
@@ -63,7 +79,7 @@ extern "C" int jrvghashs(const char *password, size_t length, const uint8_t *sal
         return JRV_EUNSUPPORTED;
     }
     v->type = type;
-    if (salt_length != 0) std::memcpy(v->body.digest.salt, salt, salt_length);
+    std::memcpy(v->body.digest.salt, salt, salt_length);
     v->body.digest.salt_length = static_cast<uint32_t>(salt_length);
     crypto_hash_ctx ctx;
     crypto_digest d{};
@@ -124,8 +140,12 @@ extern "C" int jrvghashp(const char *value, size_t length, jrv_verifier *v) noex
     return count == digest_size ? 0 : JRV_EUNSUPPORTED;
 }
 
-extern "C" size_t jrvghashsl(uint32_t) noexcept {
-    return 46;
+extern "C" size_t jrvghashsl(uint32_t type) noexcept {
+    // Room for the longest salt the parser accepts: a 20-byte digest with 16
+    // salt bytes makes 48 characters.
+    size_t digest = type == JRV_SSHA ? 20 : 16;
+    size_t longest = encoded_size(digest + JRV_SALT_MAX);
+    return longest > salted_row_min ? longest : salted_row_min;
 }
 
 extern "C" int jrvghashsf(const jrv_verifier *v, char *out, size_t *length) noexcept {
@@ -155,6 +175,7 @@ extern "C" int jrvghashsp(const char *value, size_t length, jrv_verifier *v) noe
     default:
         return JRV_EUNSUPPORTED;
     }
+    if (!strict_base64(value, length)) return JRV_EUNSUPPORTED;
     uint8_t scratch[128];
     size_t count = jrvb64d(value, length, scratch);
     if (count < digest_size) return JRV_ESPACE;

@@ -13,7 +13,10 @@ extern "C" {
 #endif
 
 /* Widens length password bytes into 2 * length bytes of 16-bit
- * little-endian units with a zero high byte; returns 2 * length. */
+ * little-endian units with a zero high byte; returns 2 * length. That is
+ * UTF-16LE only for 7-bit and Latin-1 bytes: callers holding text in another
+ * character set convert it to UTF-16LE themselves and hand the result to
+ * jrvgntv (the front end does so from the working set). */
 size_t jrvgntvc(const char *password, size_t length, uint8_t *out) JRV_NOEXCEPT;
 /* NT verifier: MD4 of the widened bytes. Type and digits are set whatever
  * the digest status, which is returned. */
