@@ -20,7 +20,7 @@ TEST(TagTable, LongestTextFigures) {
         uint32_t type;
         size_t length;
     } cases[] = {
-        {JRV_SHA, 36},     {JRV_MD5, 36},     {JRV_WEBDAV, 46}, {JRV_SSHA, 53},  {JRV_SMD4, 53},
+        {JRV_SHA, 36},     {JRV_MD5, 36},     {JRV_WEBDAV, 46}, {JRV_SSHA, 55},  {JRV_SMD4, 53},
         {JRV_SASLMD5, 41}, {JRV_CRYPT, 21},   {JRV_NTV, 45},    {JRV_LMV, 45},   {JRV_DBPWD1C, 35},
         {JRV_DBPWD10, 35}, {JRV_UNTAGGED, 1}, {0, 1},           {0xFFFFFFFF, 1},
     };
@@ -152,20 +152,23 @@ TEST(VerifierText, RenderZeroFillsAndKeepsLengthOnFailure) {
     EXPECT_EQ(jrvfmt(&unknown, out.data(), &n), JRV_EUNSUPPORTED);
 }
 
-TEST(VerifierText, SaltedTextBeyondTheRowLengthDoesNotFitItsSize) {
-    jrv_verifier v{};
-    ASSERT_EQ(jrvghashs("password", 8, reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16,
-                        JRV_ALG_SHA1, &v),
-              0);
-    CanaryBuffer sized(jrvfmtl(JRV_SSHA));
-    size_t n = sized.capacity();
-    EXPECT_EQ(jrvfmt(&v, sized.data(), &n), JRV_ESPACE);
-    EXPECT_EQ(n, 53u);
-    EXPECT_TRUE(sized.intact());
-    CanaryBuffer roomy(55);
-    n = roomy.capacity();
-    ASSERT_EQ(jrvfmt(&v, roomy.data(), &n), 0);
-    EXPECT_EQ(n, 54u);
+TEST(VerifierText, TheLongestSaltFitsTheSizeOfItsType) {
+    // A salt of 14 to 16 bytes is common in stored values made elsewhere.
+    const uint8_t *salt = reinterpret_cast<const uint8_t *>("0123456789abcdef");
+    const uint32_t algs[] = {JRV_ALG_SHA1, JRV_ALG_MD5, JRV_ALG_MD4};
+    for (uint32_t alg : algs)
+        for (size_t salt_length = 1; salt_length <= 16; salt_length++) {
+            jrv_verifier v{};
+            ASSERT_EQ(jrvghashs("password", 8, salt, salt_length, alg, &v), 0);
+            CanaryBuffer sized(jrvfmtl(v.type));
+            size_t n = sized.capacity();
+            ASSERT_EQ(jrvfmt(&v, sized.data(), &n), 0) << alg << " " << salt_length;
+            EXPECT_LT(n, sized.capacity());
+            EXPECT_TRUE(sized.intact());
+            jrv_verifier back{};
+            ASSERT_EQ(jrvparse(sized.data(), n, &back), 0);
+            EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0);
+        }
 }
 
 TEST(VerifierText, ParseCases) {

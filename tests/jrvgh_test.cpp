@@ -47,7 +47,11 @@ TEST(DigestVerifier, PlainDigestsGiveTheirBase64Text) {
     EXPECT_EQ(jrvghash("x", 1, 0x1234, &v), JRV_EUNSUPPORTED);
     EXPECT_EQ(v.type, 0x77u);
     EXPECT_EQ(jrvghashl(JRV_MD5), 30u);
-    EXPECT_EQ(jrvghashsl(JRV_SSHA), 46u);
+    // Room for the longest salt the parser accepts: 20 + 16 bytes are 48
+    // characters; 16 + 16 bytes fit the row's 46.
+    EXPECT_EQ(jrvghashsl(JRV_SSHA), 48u);
+    EXPECT_EQ(jrvghashsl(JRV_SMD5), 46u);
+    EXPECT_EQ(jrvghashsl(JRV_SMD4), 46u);
 }
 
 TEST(DigestVerifier, FormatRefusesTooLittleSpaceWithoutWriting) {
@@ -102,7 +106,6 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     ASSERT_EQ(jrvghashs("secret", 6, salt, 16, JRV_ALG_SHA1, &v), 0);
     EXPECT_EQ(v.type, JRV_SSHA);
     EXPECT_EQ(v.body.digest.salt_length, 16u);
-    // 20 + 16 bytes make 48 characters, more than the row's 46.
     EXPECT_EQ(value_text(v, true), "FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm");
 
     jrv_verifier refused = typed(0x77);
@@ -110,12 +113,13 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     EXPECT_EQ(jrvghashs("secret", 6, salt, 4, 0x1234, &refused), JRV_EUNSUPPORTED);
     EXPECT_EQ(refused.type, 0x77u);
 
-    // No salt: the digest of the password alone.
-    jrv_verifier unsalted{}, plain{};
-    ASSERT_EQ(jrvghashs("secret", 6, nullptr, 0, JRV_ALG_MD5, &unsalted), 0);
-    ASSERT_EQ(jrvghash("secret", 6, JRV_ALG_MD5, &plain), 0);
-    EXPECT_EQ(unsalted.type, JRV_SMD5);
-    EXPECT_EQ(std::memcmp(unsalted.body.digest.digest, plain.body.digest.digest, 16), 0);
+    // No salt: its text would be a plain digest that no reader of salted
+    // values (this library's parser included) accepts.
+    for (uint32_t alg : {JRV_ALG_MD4, JRV_ALG_MD5, JRV_ALG_SHA1}) {
+        jrv_verifier unsalted = typed(0x77);
+        EXPECT_EQ(jrvghashs("secret", 6, salt, 0, alg, &unsalted), JRV_EUNSUPPORTED);
+        EXPECT_EQ(unsalted.type, 0x77u);
+    }
 
     jrv_verifier md4{};
     ASSERT_EQ(jrvghashs("secret", 6, salt, 2, JRV_ALG_MD4, &md4), 0);
@@ -181,6 +185,17 @@ TEST(SaltedDigest, ParseLimits) {
         {JRV_SHA, b64_of(36), JRV_EUNSUPPORTED, 0},
         {JRV_SSHA, std::string(90, 'A'), JRV_EUNSUPPORTED, 0}, // 90 pass the length check
         {JRV_SSHA, std::string(91, 'A'), JRV_ETOOLONG, 0},
+        // Only alphabet characters, then "=" padding at the end.
+        {JRV_SSHA, b64_of(24) + "  \n!!", JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, b64_of(24) + "\n", JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, " " + b64_of(24), JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, b64_of(12) + "\n" + b64_of(12), JRV_EUNSUPPORTED, 0},
+        {JRV_SMD5, b64_of(22).replace(4, 1, "*"), JRV_EUNSUPPORTED, 0},
+        {JRV_SMD5, b64_of(22) + "=", JRV_EUNSUPPORTED, 0}, // a third pad
+        {JRV_SMD5, "=" + b64_of(22).substr(1), JRV_EUNSUPPORTED, 0},
+        {JRV_SMD5, b64_of(22), 0, 6}, // two pads
+        {JRV_SMD5, b64_of(23), 0, 7}, // one pad
+        {JRV_SSHA, b64_of(24), 0, 4}, // none
     };
     for (const Case &c : cases) {
         jrv_verifier v = typed(c.type);

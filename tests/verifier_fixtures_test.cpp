@@ -1,0 +1,181 @@
+// verifier_fixtures_test.cpp - stored verifiers made by other tools
+// (tests/fixtures/*.tsv, remade by tools/make-verifier-fixtures): each one
+// reads back to the same text, rebuilds exactly from its password and salt,
+// and verifies.
+#include "jrv.h"
+#include "jrvgh.h"
+#include "jrvgo.h"
+#include "kvdu.h"
+#include "kvduu.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<std::string>> read_rows(const char *name) {
+    std::ifstream in(std::string(VDX_SOURCE_DIR) + "/tests/fixtures/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string f;
+        while (std::getline(split, f, '\t'))
+            fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// "=" is the empty value, "-" none.
+std::string unhex(const std::string &hex) {
+    if (hex == "=" || hex == "-") return {};
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+const char *opt(const std::string &hex, std::string *keep) {
+    if (hex == "-") return nullptr;
+    *keep = unhex(hex);
+    return keep->c_str();
+}
+
+// The front end's type name for a tag it builds; null for the others.
+const char *front_end_name(uint32_t type) {
+    switch (type) {
+    case JRV_MD4:
+        return "MD4";
+    case JRV_MD5:
+        return "MD5";
+    case JRV_SHA:
+        return "SHA";
+    case JRV_CRYPT:
+        return "CRYPT";
+    case JRV_NTV:
+        return "ZRVNNT";
+    case JRV_LMV:
+        return "ZRVNLM";
+    case JRV_WEBDAV:
+        return "ZRVNWEBDAV";
+    case JRV_SASLMD5:
+        return "SASL/MD5";
+    default:
+        return nullptr;
+    }
+}
+
+uint32_t selector_of(uint32_t type) {
+    return type == JRV_SSHA ? JRV_ALG_SHA1 : type == JRV_SMD5 ? JRV_ALG_MD5 : JRV_ALG_MD4;
+}
+
+TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
+    auto rows = read_rows("verifiers.tsv");
+    ASSERT_GT(rows.size(), 150u);
+    size_t from_slappasswd = 0;
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 5u);
+        const std::string &source = row[0], &stored = row[4];
+        std::string password = unhex(row[1]), user_keep, realm_keep;
+        const char *user = opt(row[2], &user_keep);
+        const char *realm = opt(row[3], &realm_keep);
+        SCOPED_TRACE(source + " " + stored);
+        if (source.rfind("slappasswd", 0) == 0) from_slappasswd++;
+
+        jrv_verifier v{};
+        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), 0);
+        ASSERT_NE(v.type, JRV_UNTAGGED);
+        // Read back: rendered into the size jrvfmtl gives for its type.
+        std::vector<char> out(jrvfmtl(v.type));
+        size_t n = out.size();
+        ASSERT_EQ(jrvfmt(&v, out.data(), &n), 0);
+        EXPECT_EQ(std::string(out.data(), n), stored);
+
+        // Rebuilt from the password and the stored salt.
+        std::string rebuilt;
+        if (const char *type = front_end_name(v.type)) {
+            const char *salt = v.type == JRV_CRYPT ? stored.c_str() + 7 : nullptr;
+            char text[64];
+            int32_t length = sizeof text;
+            ASSERT_EQ(kvduuesEncryptString(nullptr, type, salt, realm, user, password.c_str(), text,
+                                           &length),
+                      0);
+            rebuilt.assign(text, static_cast<size_t>(length));
+        } else {
+            jrv_verifier b{};
+            ASSERT_EQ(jrvghashs(password.data(), password.size(), v.body.digest.salt,
+                                v.body.digest.salt_length, selector_of(v.type), &b),
+                      0);
+            n = out.size();
+            ASSERT_EQ(jrvfmt(&b, out.data(), &n), 0);
+            rebuilt.assign(out.data(), n);
+            if (v.type != JRV_SMD4) {
+                // Every salt byte comes back, zero bytes included.
+                char salt[17];
+                int32_t salt_length = -1;
+                int scheme = v.type == JRV_SSHA ? KVDUU_SCHEME_SSHA : KVDUU_SCHEME_SMD5;
+                ASSERT_EQ(kvduuSGetSaltFromHashValueLength(stored.c_str() + 6, scheme, salt,
+                                                           &salt_length),
+                          0);
+                EXPECT_EQ(std::string(salt, static_cast<size_t>(salt_length)),
+                          std::string(reinterpret_cast<const char *>(v.body.digest.salt),
+                                      v.body.digest.salt_length));
+            }
+        }
+        EXPECT_EQ(rebuilt, stored);
+
+        EXPECT_EQ(
+            kvduuvpVerifyPassword(nullptr, stored.c_str(), nullptr, realm, user, password.c_str()),
+            0);
+        std::string wrong = "Wrong" + password;
+        EXPECT_EQ(
+            kvduuvpVerifyPassword(nullptr, stored.c_str(), nullptr, realm, user, wrong.c_str()),
+            KVDUU_MISMATCH);
+    }
+    EXPECT_EQ(from_slappasswd, 40u);
+}
+
+// Pins the database verifier of every version to values computed outside
+// this project from the documented recipe; a change of the recipe would
+// otherwise pass every test and break every stored value.
+TEST(OutsideToolFixtures, DatabaseVerifierKnownAnswers) {
+    auto rows = read_rows("dbverifier.tsv");
+    ASSERT_EQ(rows.size(), 12u);
+    const uint32_t types[] = {0, JRV_DBPWD10, JRV_DBPWD1E, JRV_DBPWD1C};
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 7u);
+        uint32_t type = types[std::stoi(row[0])];
+        std::string in[5];
+        for (int i = 0; i < 5; i++)
+            in[i] = unhex(row[1 + i]);
+        std::string expect = unhex(row[6]);
+        SCOPED_TRACE(row[0] + " " + row[6]);
+        jrv_blob b[5];
+        for (int i = 0; i < 5; i++)
+            b[i] = jrv_blob{in[i].data(), in[i].size()};
+        jrv_verifier v{};
+        ASSERT_EQ(jrvgzrvn(&b[0], &b[1], &b[2], &b[3], &b[4], type, &v), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.body.db), 16), expect);
+
+        if (!in[3].empty()) continue; // the verify call uses the default count
+        char text[64];
+        size_t n = sizeof text;
+        ASSERT_EQ(jrvfmt(&v, text, &n), 0);
+        std::string stored(text, n);
+        // The 16 raw bytes may hold a zero byte, which a C string cannot.
+        if (stored.find('\0') != std::string::npos) continue;
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), in[2].c_str(), in[4].c_str(),
+                                        in[0].c_str(), in[1].c_str()),
+                  0);
+    }
+}
+
+} // namespace
