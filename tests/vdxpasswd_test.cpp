@@ -1,0 +1,447 @@
+// vdxpasswd_test.cpp - the password tool run as a program: through pipes, a
+// password file and a pseudo-terminal, with its exit statuses, and never a
+// password in what it writes.
+#include "kvduu.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int exit_status = -1; // -1 when it did not exit normally
+    int signal = 0;
+    std::string out, err;
+};
+
+std::vector<char *> argv_of(std::vector<std::string> &args) {
+    args.insert(args.begin(), "vdxpasswd");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+Outcome finish(pid_t pid, Outcome o) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    return o;
+}
+
+// Drains the given descriptors into their strings until all are at their
+// end (10 seconds at most).
+void drain(std::vector<std::pair<int, std::string *>> fds) {
+    for (int rounds = 0; !fds.empty() && rounds < 1000; rounds++) {
+        std::vector<pollfd> p;
+        for (auto &f : fds)
+            p.push_back({f.first, POLLIN, 0});
+        if (poll(p.data(), p.size(), 10) <= 0) continue;
+        for (size_t i = p.size(); i-- > 0;) {
+            if (p[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].first, buf, sizeof buf);
+            if (n > 0) {
+                fds[i].second->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].first);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    for (auto &f : fds)
+        close(f.first);
+}
+
+const char *const default_env[] = {"PATH=/usr/bin:/bin", nullptr};
+
+// Runs vdxpasswd with standard input from a pipe that carries input.
+Outcome run_piped(std::vector<std::string> args, const std::string &input,
+                  const char *const *env = default_env) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    auto argv = argv_of(args);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, VDXPASSWD_PATH, &actions, nullptr, argv.data(),
+                         const_cast<char *const *>(env));
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Outcome o;
+    if (rc != 0) {
+        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        return o;
+    }
+    // The tool may end before it has read everything (an error).
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty()) {
+        ssize_t n = write(in[1], input.data(), input.size());
+        (void)n;
+    }
+    close(in[1]);
+    drain({{out[0], &o.out}, {err[0], &o.err}});
+    return finish(pid, o);
+}
+
+// Every output of a run, searched for the password.
+void expect_no_password(const Outcome &o, const std::string &password) {
+    if (password.size() < 4) return;
+    EXPECT_EQ(o.out.find(password), std::string::npos) << "password on standard output";
+    EXPECT_EQ(o.err.find(password), std::string::npos) << "password on standard error";
+}
+
+std::string line_of(const Outcome &o) {
+    EXPECT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.back(), '\n');
+    return o.out.empty() ? o.out : o.out.substr(0, o.out.size() - 1);
+}
+
+TEST(Vdxpasswd, KnownValuesThroughAPipe) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, value;
+    } cases[] = {
+        {{"-h", "{SHA}"}, "secret\n", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="},
+        {{"-h", "sha"}, "secret", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="}, // no line feed at the end
+        {{"-h", "{SHA}"}, "\n", "{SHA}2jmj7l5rSw0yVb/vlWAYkK/YBwk="},   // the empty password
+        {{"-h", "{SHA}"}, "secret\nsecond line\n", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="},
+        {{"-h", "{MD5}"}, "password\n", "{MD5}X03MO1qnZdYdgyfeuILPmQ=="},
+        {{"-h", "{MD4}"}, "abc\n", "{MD4}pEgBeq8h2FJfwQroeqZynQ=="},
+        {{"-h", "{CRYPT}", "-s", "ab"}, "password\n", "{CRYPT}abJnggxhB/yWI"},
+        {{"-h", "{X- ZRVNNTV}"}, "p\xC3\xA4ss\n", "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06"},
+        {{"-h", "{X- ZRVNLMV}"}, "password\n", "{X- ZRVNLMV}E52CAC67419A9A224A3B108F3FA6CB6D"},
+        {{"-h", "{SASL/MD5}", "-u", "alice", "-r", "example.com"},
+         "pw\n",
+         "{SASL/MD5}mBpO9AlVt1Yz9zej7ORCMA=="},
+        {{"-h", "{X- ZRVNWEBDAV}", "-u", "alice", "-r", "example.com"},
+         "pw\n",
+         "{X- ZRVNWEBDAV}mBpO9AlVt1Yz9zej7ORCMA=="},
+        {{"-h", "{SSHA}", "-s", "0123456789abcdef"},
+         "secret\n",
+         "{SSHA}FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run_piped(c.args, c.input);
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(o.exit_status, 0) << o.err;
+        EXPECT_EQ(o.out, c.value + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+// The input character set is NLS_LANG's: Latin-1 "päss" is the same
+// password as UTF-8 "päss".
+TEST(Vdxpasswd, PasswordInTheInputCharacterSet) {
+    const char *const latin1[] = {"PATH=/usr/bin:/bin", "NLS_LANG=GERMAN_GERMANY.ISO-8859-1",
+                                  nullptr};
+    Outcome o = run_piped({"-h", "{X- ZRVNNTV}"}, "p\xE4ss\n", latin1);
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06\n");
+}
+
+// Every tag: the value made by the tool verifies with the tool, and another
+// password does not.
+TEST(Vdxpasswd, EveryTagMakesAndVerifies) {
+    struct Case {
+        std::string tag;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"{SSHA}", {}},
+        {"{SMD5}", {}},
+        {"{SMD4}", {}},
+        {"{SHA}", {}},
+        {"{MD5}", {}},
+        {"{MD4}", {}},
+        {"{CRYPT}", {}},
+        {"{X- ZRVNNTV}", {}},
+        {"{X- ZRVNLMV}", {}},
+        {"{SASL/MD5}", {"-u", "alice", "-r", "example.com"}},
+        {"{X- ZRVNWEBDAV}", {"-u", "alice", "-r", "example.com"}},
+        {"{X- ZRVNDBPWD}", {"-u", "scott", "-s", "NaCl", "-r", "orcl"}},
+        {"{X- ZRVNDBPWD}1.E", {"-u", "scott", "-s", "NaCl"}},
+        {"{X- ZRVNDBPWD}1.C", {"-u", "scott"}},
+    };
+    const std::string password = "Tr0ub4dor&3 p\xC3\xA4ss";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::vector<std::string> args = {"-h", c.tag};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Outcome made = run_piped(args, password + "\n");
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        expect_no_password(made, password);
+        std::string stored = line_of(made);
+        std::string tag = c.tag.substr(0, c.tag.find('}') + 1);
+        EXPECT_EQ(stored.compare(0, tag.size(), tag), 0) << stored;
+        if (stored.find('\0') != std::string::npos) continue; // not an argument
+
+        std::vector<std::string> verify = {"--verify", stored};
+        verify.insert(verify.end(), c.extra.begin(), c.extra.end());
+        Outcome good = run_piped(verify, password + "\n");
+        EXPECT_EQ(good.exit_status, 0) << good.err;
+        EXPECT_EQ(good.out, "");
+        Outcome bad = run_piped(verify, password + "x\n");
+        // The LAN Manager hash reads 14 characters and crypt 8, all before
+        // the "x".
+        bool short_reader = c.tag == "{X- ZRVNLMV}" || c.tag == "{CRYPT}";
+        EXPECT_EQ(bad.exit_status, short_reader ? 0 : 1) << bad.err;
+        Outcome other = run_piped(verify, "Tr0ub4dxr&3 p\xC3\xA4ss\n");
+        EXPECT_EQ(other.exit_status, 1) << other.err;
+        expect_no_password(good, password);
+        expect_no_password(bad, password);
+    }
+    // Random salts: two values of one password differ.
+    EXPECT_NE(run_piped({}, "secret\n").out, run_piped({}, "secret\n").out);
+    std::string ssha = line_of(run_piped({}, "secret\n"));
+    char salt[17];
+    int32_t salt_length = 0;
+    ASSERT_EQ(
+        kvduuSGetSaltFromHashValueLength(ssha.c_str() + 6, KVDUU_SCHEME_SSHA, salt, &salt_length),
+        0);
+    EXPECT_EQ(salt_length, 8);
+}
+
+class VdxpasswdFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/vdxpasswd_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override {
+        for (const std::string &f : files_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string file(const std::string &name, const std::string &content) {
+        std::string path = dir_ + "/" + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+        files_.push_back(path);
+        return path;
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(VdxpasswdFile, WholeFileIsThePassword) {
+    // Every byte, the final line feed included, as slappasswd -T reads it:
+    // "slappasswd -h {SHA} -T" of a file holding "ab\n".
+    Outcome o = run_piped({"-h", "{SHA}", "-T", file("pw", "ab\n")}, "ignored\n");
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{SHA}UnfLtFoVkCE30zLZfonPgTZUVIU=\n");
+    o = run_piped({"--verify", "{SHA}UnfLtFoVkCE30zLZfonPgTZUVIU=", "-T", file("pw2", "ab\n")}, "");
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    o = run_piped({"-h", "{SHA}", "-T", file("empty", "")}, "");
+    EXPECT_EQ(o.out, "{SHA}2jmj7l5rSw0yVb/vlWAYkK/YBwk=\n");
+}
+
+TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
+    const std::string long_line(1025, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, message;
+    } cases[] = {
+        {{}, "", "no password given"},
+        {{"-h", "{SHA}"}, long_line + "\n", "longer than 1024"},
+        {{"-h", "{SHA}"}, std::string("a\0b\n", 4), "zero byte"},
+        {{"-h", "{SHA256}"}, "secret\n", "unknown tag"},
+        {{"-h", "{X- ZRVNDBPWD}1.e"}, "secret\n", "unknown tag"},
+        {{"-h", "{SHA}x"}, "secret\n", "unknown tag"},
+        {{"-h"}, "secret\n", "usage"},
+        {{"secret"}, "secret\n", "usage"}, // never a password argument
+        {{"-p", "secret"}, "secret\n", "usage"},
+        {{"-h", "{SHA}", "-s", "ab"}, "secret\n", "takes no salt"},
+        {{"-h", "{SHA}", "-u", "alice"}, "secret\n", "no user name"},
+        {{"-h", "{CRYPT}", "-s", "a"}, "secret\n", "two characters"},
+        {{"-h", "{CRYPT}", "-s", "$1"}, "secret\n", "two characters"},
+        {{"-h", "{SSHA}", "-s", ""}, "secret\n", "1 to 16 bytes"},
+        {{"-h", "{SSHA}", "-s", "0123456789abcdefg"}, "secret\n", "1 to 16 bytes"},
+        {{"-h", "{X- ZRVNNTV}"}, "p\xC3ss\n", "cannot be made"},
+        {{"-T", dir_ + "/missing"}, "", "cannot open"},
+        {{"-T", file("big", long_line)}, "", "longer than 1024"},
+        {{"--verify", "secret"}, "secret\n", "not a verifier"},
+        {{"--verify", "{SHA256}abc"}, "secret\n", "not a verifier"},
+        {{"--verify", "{SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g= !"}, "secret\n", "not a verifier"},
+        {{"--verify", "{X- ZRVNNTV}zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}, "secret\n", "status 3"},
+        {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=", "-s", "x"}, "secret\n", "-s is only"},
+        {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="}, "", "no password given"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run_piped(c.args, c.input);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(o.exit_status, 2) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        expect_no_password(o, "secret");
+    }
+}
+
+// A pseudo-terminal as standard input and standard error; standard output
+// is a pipe, so the value and the terminal's text stay apart.
+class VdxpasswdTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave_, 0);
+    }
+    void TearDown() override {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+
+    void start(std::vector<std::string> args) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, slave_, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, slave_, 2);
+        auto argv = argv_of(args);
+        int rc = posix_spawn(&pid_, VDXPASSWD_PATH, &actions, nullptr, argv.data(),
+                             const_cast<char *const *>(default_env));
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+        ASSERT_EQ(rc, 0);
+    }
+
+    // Reads the terminal until text has appeared (10 seconds at most).
+    bool expect(const std::string &text) {
+        for (int rounds = 0; rounds < 1000; rounds++) {
+            if (screen_.find(text, seen_) != std::string::npos) {
+                seen_ = screen_.find(text, seen_) + text.size();
+                return true;
+            }
+            pollfd p = {master_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char buf[256];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            screen_.append(buf, static_cast<size_t>(n));
+        }
+        ADD_FAILURE() << "no \"" << text << "\" on the terminal: " << screen_;
+        return false;
+    }
+    void type(const std::string &line) {
+        ASSERT_EQ(write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    Outcome end() {
+        Outcome o;
+        drain({{out_, &o.out}});
+        o = finish(pid_, o);
+        // What the terminal showed after the last prompt.
+        pollfd p = {master_, POLLIN, 0};
+        while (poll(&p, 1, 50) > 0) {
+            char buf[256];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            screen_.append(buf, static_cast<size_t>(n));
+        }
+        o.err = screen_;
+        return o;
+    }
+    bool echo_on() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        return (t.c_lflag & ECHO) != 0;
+    }
+
+    int master_ = -1, slave_ = -1, out_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+    size_t seen_ = 0;
+};
+
+TEST_F(VdxpasswdTerminal, AsksTwiceWithoutEcho) {
+    ASSERT_TRUE(echo_on());
+    start({"-h", "{SHA}"});
+    ASSERT_TRUE(expect("New password: "));
+    type("secret\n");
+    ASSERT_TRUE(expect("Re-enter new password: "));
+    type("secret\n");
+    Outcome o = end();
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=\n");
+    expect_no_password(o, "secret"); // nothing echoed
+    EXPECT_TRUE(echo_on());
+}
+
+TEST_F(VdxpasswdTerminal, TwoDifferentEntriesAreRefused) {
+    start({});
+    ASSERT_TRUE(expect("New password: "));
+    type("secret\n");
+    ASSERT_TRUE(expect("Re-enter new password: "));
+    type("secreT\n");
+    Outcome o = end();
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("do not match"), std::string::npos) << o.err;
+    expect_no_password(o, "secret");
+    expect_no_password(o, "secreT");
+    EXPECT_TRUE(echo_on());
+}
+
+TEST_F(VdxpasswdTerminal, VerifyAsksOnce) {
+    const struct {
+        const char *typed;
+        int status;
+    } cases[] = {{"secret\n", 0}, {"Secret\n", 1}};
+    for (const auto &c : cases) {
+        screen_.clear();
+        seen_ = 0;
+        start({"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="});
+        ASSERT_TRUE(expect("Password: "));
+        type(c.typed);
+        Outcome o = end();
+        EXPECT_EQ(o.exit_status, c.status) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.find("ecret"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("New password"), std::string::npos);
+    }
+}
+
+TEST_F(VdxpasswdTerminal, InterruptGivesTheEchoBack) {
+    start({});
+    ASSERT_TRUE(expect("New password: "));
+    EXPECT_FALSE(echo_on());
+    kill(pid_, SIGINT);
+    Outcome o = end();
+    EXPECT_EQ(o.signal, SIGINT);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(echo_on());
+}
+
+} // namespace
