@@ -1,5 +1,6 @@
 // kvduu_pass_test.cpp - the password hashing front end: verifier texts by
 // type name, scheme prefixes of stored values, and salt extraction.
+#include "jrv.h"
 #include "jrv_canary.h"
 #include "jrvgh.h"
 #include "jrvgo.h"
@@ -386,6 +387,63 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
     EXPECT_EQ(kvduuvpVerifyPassword(nullptr, ssha.c_str(), nullptr, nullptr, nullptr, "pw"), 0);
     EXPECT_EQ(kvduuvpVerifyPassword(nullptr, lenient.c_str(), nullptr, nullptr, nullptr, "pw"),
               6001);
+}
+
+TEST_F(PasswordFrontEnd, EncryptByType) {
+    struct Case {
+        uint32_t type;
+        const char *salt;
+        int32_t salt_length, capacity;
+        int status;
+    } cases[] = {
+        {JRV_SSHA, "0123456789abcdef", 16, 64, 0},
+        {JRV_SSHA, "0123456789abcdefg", 17, 64, JRV_EUNSUPPORTED},
+        {JRV_SMD4, "x", 0, 64, JRV_EUNSUPPORTED},
+        {JRV_SSHA, "0123456789abcdef", 16, 54, 0}, // 6 + 48 characters
+        {JRV_SSHA, "0123456789abcdef", 16, 53, JRV_ESPACE},
+        {JRV_CRYPT, "ab", 2, 64, 0},
+        {JRV_CRYPT, "ab", 1, 64, 3},
+        {JRV_CRYPT, "a$", 2, 64, 3},
+        {JRV_DBPWD1C, "NaCl", 4, 64, 0},
+        {JRV_UNTAGGED, nullptr, 0, 64, 3},
+        {0x1234, nullptr, 0, 64, 3},
+        {JRV_SHA, nullptr, -1, 64, 3},
+    };
+    for (const Case &c : cases) {
+        CanaryBuffer out(static_cast<size_t>(c.capacity));
+        int32_t length = c.capacity;
+        EXPECT_EQ(kvduuetEncryptByType(nullptr, c.type, c.salt, c.salt_length, nullptr, "scott",
+                                       "tiger", out.data(), &length),
+                  c.status)
+            << std::hex << c.type << std::dec << " " << c.capacity;
+        EXPECT_TRUE(out.intact());
+        if (c.status == 0) {
+            std::string stored = out.text(static_cast<size_t>(length));
+            EXPECT_EQ(
+                kvduuvpVerifyPassword(nullptr, stored.c_str(), c.salt, nullptr, "scott", "tiger"),
+                0)
+                << stored;
+        }
+    }
+    // Random salts: 8 bytes for the salted digests, two crypt characters.
+    for (uint32_t type : {JRV_SSHA, JRV_SMD5, JRV_SMD4, JRV_CRYPT}) {
+        char out[64];
+        int32_t length = sizeof out;
+        ASSERT_EQ(
+            kvduuetEncryptByType(ctx_, type, nullptr, 0, nullptr, nullptr, "pw", out, &length), 0);
+        std::string stored(out, static_cast<size_t>(length));
+        jrv_verifier v{};
+        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), 0);
+        if (type != JRV_CRYPT) {
+            EXPECT_EQ(v.body.digest.salt_length, 8u) << stored;
+        }
+        EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored.c_str(), nullptr, nullptr, nullptr, "pw"), 0);
+    }
+    int32_t length = 64;
+    EXPECT_EQ(kvduuetEncryptByType(nullptr, JRV_SHA, nullptr, 0, nullptr, nullptr, "pw", nullptr,
+                                   &length),
+              3);
+    EXPECT_EQ(length, 0);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // verifier_fixtures_test.cpp - stored verifiers made by other tools
 // (tests/fixtures/*.tsv, remade by tools/make-verifier-fixtures): each one
 // reads back to the same text, rebuilds exactly from its password and salt,
-// and verifies.
+// and verifies. The front end's type names and its NT conversion are checked
+// against some of these values in kvduu_pass_test.
 #include "jrv.h"
-#include "jrvgh.h"
 #include "jrvgo.h"
 #include "kvdu.h"
 #include "kvduu.h"
@@ -49,34 +49,6 @@ const char *opt(const std::string &hex, std::string *keep) {
     return keep->c_str();
 }
 
-// The front end's type name for a tag it builds; null for the others.
-const char *front_end_name(uint32_t type) {
-    switch (type) {
-    case JRV_MD4:
-        return "MD4";
-    case JRV_MD5:
-        return "MD5";
-    case JRV_SHA:
-        return "SHA";
-    case JRV_CRYPT:
-        return "CRYPT";
-    case JRV_NTV:
-        return "ZRVNNT";
-    case JRV_LMV:
-        return "ZRVNLM";
-    case JRV_WEBDAV:
-        return "ZRVNWEBDAV";
-    case JRV_SASLMD5:
-        return "SASL/MD5";
-    default:
-        return nullptr;
-    }
-}
-
-uint32_t selector_of(uint32_t type) {
-    return type == JRV_SSHA ? JRV_ALG_SHA1 : type == JRV_SMD5 ? JRV_ALG_MD5 : JRV_ALG_MD4;
-}
-
 TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
     auto rows = read_rows("verifiers.tsv");
     ASSERT_GT(rows.size(), 150u);
@@ -100,35 +72,31 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
         EXPECT_EQ(std::string(out.data(), n), stored);
 
         // Rebuilt from the password and the stored salt.
-        std::string rebuilt;
-        if (const char *type = front_end_name(v.type)) {
-            const char *salt = v.type == JRV_CRYPT ? stored.c_str() + 7 : nullptr;
-            char text[64];
-            int32_t length = sizeof text;
-            ASSERT_EQ(kvduuesEncryptString(nullptr, type, salt, realm, user, password.c_str(), text,
-                                           &length),
-                      0);
-            rebuilt.assign(text, static_cast<size_t>(length));
-        } else {
-            jrv_verifier b{};
-            ASSERT_EQ(jrvghashs(password.data(), password.size(), v.body.digest.salt,
-                                v.body.digest.salt_length, selector_of(v.type), &b),
-                      0);
-            n = out.size();
-            ASSERT_EQ(jrvfmt(&b, out.data(), &n), 0);
-            rebuilt.assign(out.data(), n);
-            if (v.type != JRV_SMD4) {
-                // Every salt byte comes back, zero bytes included.
-                char salt[17];
-                int32_t salt_length = -1;
-                int scheme = v.type == JRV_SSHA ? KVDUU_SCHEME_SSHA : KVDUU_SCHEME_SMD5;
-                ASSERT_EQ(kvduuSGetSaltFromHashValueLength(stored.c_str() + 6, scheme, salt,
-                                                           &salt_length),
-                          0);
-                EXPECT_EQ(std::string(salt, static_cast<size_t>(salt_length)),
-                          std::string(reinterpret_cast<const char *>(v.body.digest.salt),
-                                      v.body.digest.salt_length));
-            }
+        const char *salt = nullptr;
+        int32_t salt_length = 0;
+        if (v.type == JRV_CRYPT) {
+            salt = v.body.crypt;
+            salt_length = 2;
+        } else if (v.type == JRV_SSHA || v.type == JRV_SMD5 || v.type == JRV_SMD4) {
+            salt = reinterpret_cast<const char *>(v.body.digest.salt);
+            salt_length = static_cast<int32_t>(v.body.digest.salt_length);
+        }
+        char text[64];
+        int32_t length = sizeof text;
+        ASSERT_EQ(kvduuetEncryptByType(nullptr, v.type, salt, salt_length, realm, user,
+                                       password.c_str(), text, &length),
+                  0);
+        std::string rebuilt(text, static_cast<size_t>(length));
+        if (v.type == JRV_SSHA || v.type == JRV_SMD5) {
+            // Every salt byte comes back, zero bytes included.
+            char back[17];
+            int32_t back_length = -1;
+            int scheme = v.type == JRV_SSHA ? KVDUU_SCHEME_SSHA : KVDUU_SCHEME_SMD5;
+            ASSERT_EQ(
+                kvduuSGetSaltFromHashValueLength(stored.c_str() + 6, scheme, back, &back_length),
+                0);
+            EXPECT_EQ(std::string(back, static_cast<size_t>(back_length)),
+                      std::string(salt, static_cast<size_t>(salt_length)));
         }
         EXPECT_EQ(rebuilt, stored);
 

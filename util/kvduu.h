@@ -78,6 +78,19 @@ int kvduuReadLdifEntry(kvdufile *file, char **buffer);
  * library status. */
 int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt, const char *realm,
                          const char *user, const char *password, char *out, int32_t *out_length);
+/* Builds "{tag}value" of any verifier type of the tag table (JRV_SSHA, JRV_NTV,
+ * JRV_DBPWD1E, ...) into out of *out_length bytes; *out_length becomes the
+ * text length, which for the database verifier counts 16 raw bytes that may
+ * hold a zero byte. salt: the salt of a salted digest (1 to 16 bytes), two
+ * crypt characters of ./0-9A-Za-z, or the database verifier's salt, each
+ * salt_length bytes; null draws a random one (8 bytes for a salted digest)
+ * and for the database verifier means none. realm and user as for
+ * kvduuesEncryptString; the database verifier takes user as its user name and
+ * realm as its label. 0; 3 bad argument, a type without a row or a bad salt;
+ * 24 no memory; a verifier library status (-13: out too small). */
+int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt, int32_t salt_length,
+                         const char *realm, const char *user, const char *password, char *out,
+                         int32_t *out_length);
 /* Checks a clear password against a stored "{tag}value" of any of the 14
  * tags, comparing in constant time: 0 it matches, KVDUU_MISMATCH (1) it does
  * not. user and realm (null: empty) are those the SASL/MD5 and WebDAV digests

@@ -92,18 +92,48 @@ int build_nt(kvductx *ctx, const char *password, size_t length, jrv_verifier *v)
     return status;
 }
 
-// The inputs a verifier is built from besides the password; text arguments
-// may be null (empty).
+// The inputs a verifier is built from besides the password: the salt
+// (bytes of a salted digest or the database verifier, two crypt characters;
+// null: a random one, for the database verifier none), and the realm and
+// user name (null: empty).
 struct Inputs {
     const char *salt;
-    const uint8_t *salt_bytes; // salted digests
     size_t salt_length;
     const char *realm;
     const char *user;
 };
 
+constexpr size_t random_salt_length = 8;
+
 jrv_blob blob(const void *data, size_t length) {
     return jrv_blob{length == 0 ? "" : data, length};
+}
+
+// Salt bytes for a salted digest from the crypto library's generator, which
+// mixes in the kernel's randomness.
+int random_salt(uint8_t *salt, size_t length) {
+    crypto_random state = {{0, 0}};
+    int status = crypto_random_seed(nullptr, 0, 0, &state);
+    for (size_t i = 0; i < length && status == 0; i += 4) {
+        uint32_t n = 0;
+        status = crypto_random_number(&state, &n);
+        for (size_t k = 0; k < 4 && i + k < length; k++)
+            salt[i + k] = static_cast<uint8_t>(n >> (8 * k));
+    }
+    crypto_random_finish(&state);
+    return status;
+}
+
+int build_salted(const Inputs &in, uint32_t selector, const char *password, size_t pw_length,
+                 jrv_verifier *v) {
+    if (in.salt != nullptr)
+        return jrvghashs(password, pw_length, reinterpret_cast<const uint8_t *>(in.salt),
+                         in.salt_length, selector, v);
+    uint8_t salt[random_salt_length];
+    int status = random_salt(salt, sizeof salt);
+    if (status == 0) status = jrvghashs(password, pw_length, salt, sizeof salt, selector, v);
+    crypto_wipe(salt, sizeof salt);
+    return status;
 }
 
 // Builds the verifier of type for password into v.
@@ -117,13 +147,14 @@ int build(kvductx *ctx, uint32_t type, const Inputs &in, const char *password, s
     case JRV_SHA:
         return jrvghash(password, pw_length, JRV_ALG_SHA1, v);
     case JRV_SMD4:
-        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_MD4, v);
+        return build_salted(in, JRV_ALG_MD4, password, pw_length, v);
     case JRV_SMD5:
-        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_MD5, v);
+        return build_salted(in, JRV_ALG_MD5, password, pw_length, v);
     case JRV_SSHA:
-        return jrvghashs(password, pw_length, in.salt_bytes, in.salt_length, JRV_ALG_SHA1, v);
+        return build_salted(in, JRV_ALG_SHA1, password, pw_length, v);
     case JRV_CRYPT:
-        if (in.salt != nullptr && !(crypt_salt_char(in.salt[0]) && crypt_salt_char(in.salt[1])))
+        if (in.salt != nullptr &&
+            (in.salt_length < 2 || !crypt_salt_char(in.salt[0]) || !crypt_salt_char(in.salt[1])))
             return status_badarg;
         return jrvgcrypt(password, pw_length, in.salt, v);
     case JRV_NTV:
@@ -143,7 +174,7 @@ int build(kvductx *ctx, uint32_t type, const Inputs &in, const char *password, s
     case JRV_DBPWD1C: {
         jrv_blob user = blob(in.user, length_of(ctx, in.user));
         jrv_blob pw = blob(password, pw_length);
-        jrv_blob salt = blob(in.salt, length_of(ctx, in.salt));
+        jrv_blob salt = blob(in.salt, in.salt == nullptr ? 0 : in.salt_length);
         jrv_blob label = blob(in.realm, length_of(ctx, in.realm));
         return jrvgzrvn(&user, &pw, &salt, nullptr, &label, type, v);
     }
@@ -190,6 +221,21 @@ int compare(const jrv_verifier &stored, const jrv_verifier &built) {
     }
 }
 
+// Builds the verifier and renders it into out; the output length is set
+// only when rendering succeeds.
+int build_text(kvductx *ctx, uint32_t type, const Inputs &in, const char *password, char *out,
+               int32_t *out_length) {
+    jrv_verifier v{};
+    int status = build(ctx, type, in, password, length_of(ctx, password), &v);
+    if (status == 0) {
+        size_t length = static_cast<size_t>(*out_length);
+        status = jrvfmt(&v, out, &length);
+        if (status == 0) *out_length = static_cast<int32_t>(length);
+    }
+    crypto_wipe(&v, sizeof v);
+    return status;
+}
+
 // Reads a stored salted value into v; 0 or KVDUU_EBADSALTED, and a scheme
 // other than the two salted ones gives 1 (nothing to read).
 int read_salted(const char *text, int scheme, jrv_verifier *v) {
@@ -232,18 +278,22 @@ extern "C" int kvduuesEncryptString(kvductx *ctx, const char *type, const char *
         return status_badarg;
     }
 
-    jrv_verifier v{};
-    Inputs in{salt, nullptr, 0, realm, user};
-    int status = build(ctx, row->type, in, password, length_of(ctx, password), &v);
-    if (status != 0) {
-        crypto_wipe(&v, sizeof v);
-        return status;
+    Inputs in{salt, length_of(ctx, salt), realm, user};
+    return build_text(ctx, row->type, in, password, out, out_length);
+}
+
+extern "C" int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt,
+                                    int32_t salt_length, const char *realm, const char *user,
+                                    const char *password, char *out, int32_t *out_length) {
+    if (out_length == nullptr) return status_badarg;
+    if (out == nullptr || *out_length < 0 || password == nullptr || salt_length < 0 ||
+        jrvGetTagStruct(type) == nullptr) {
+        *out_length = 0;
+        return status_badarg;
     }
-    size_t length = static_cast<size_t>(*out_length);
-    status = jrvfmt(&v, out, &length);
-    crypto_wipe(&v, sizeof v);
-    *out_length = static_cast<int32_t>(length);
-    return status;
+    ctx = kvdu::context(ctx);
+    Inputs in{salt, static_cast<size_t>(salt_length), realm, user};
+    return build_text(ctx, type, in, password, out, out_length);
 }
 
 extern "C" int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const char *salt,
@@ -256,13 +306,15 @@ extern "C" int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const cha
     if (status != 0) return salted(want.type) ? KVDUU_EBADSALTED : status;
     if (want.type == JRV_UNTAGGED) return status_badarg;
 
-    Inputs in{salt, want.body.digest.salt, 0, realm, user};
-    if (salted(want.type)) in.salt_length = want.body.digest.salt_length;
-    char crypt_salt[2];
-    if (want.type == JRV_CRYPT) {
-        crypt_salt[0] = want.body.crypt[0];
-        crypt_salt[1] = want.body.crypt[1];
-        in.salt = crypt_salt;
+    // Salted digests and crypt texts carry their salt; the database verifier
+    // takes the caller's.
+    Inputs in{salt, length_of(ctx, salt), realm, user};
+    if (salted(want.type)) {
+        in.salt = reinterpret_cast<const char *>(want.body.digest.salt);
+        in.salt_length = want.body.digest.salt_length;
+    } else if (want.type == JRV_CRYPT) {
+        in.salt = want.body.crypt;
+        in.salt_length = 2;
     }
     jrv_verifier got{};
     status = build(ctx, want.type, in, password, length_of(ctx, password), &got);

@@ -10,8 +10,6 @@
 // wiped after use. Exit status: 0 done or matched, 1 no match, 2 an error.
 #include "crypto.h"
 #include "jrv.h"
-#include "jrvgh.h"
-#include "jrvgo.h"
 #include "kvdu.h"
 #include "kvdum.h"
 #include "kvduu.h"
@@ -32,7 +30,6 @@ constexpr int exit_mismatch = 1;
 constexpr int exit_error = 2;
 
 constexpr size_t max_password = 1024;
-constexpr size_t random_salt_length = 8;
 
 const char usage_text[] =
     "usage: vdxpasswd [-h {TAG}] [-s SALT] [-u USER] [-r REALM] [-T FILE]\n"
@@ -236,30 +233,6 @@ uint32_t type_of_tag(const char *text) {
     return 0;
 }
 
-// The front end's type name of the tags it builds.
-const char *front_end_name(uint32_t type) {
-    switch (type) {
-    case JRV_MD4:
-        return "MD4";
-    case JRV_MD5:
-        return "MD5";
-    case JRV_SHA:
-        return "SHA";
-    case JRV_CRYPT:
-        return "CRYPT";
-    case JRV_NTV:
-        return "ZRVNNT";
-    case JRV_LMV:
-        return "ZRVNLM";
-    case JRV_WEBDAV:
-        return "ZRVNWEBDAV";
-    case JRV_SASLMD5:
-        return "SASL/MD5";
-    default:
-        return nullptr;
-    }
-}
-
 bool is_salted(uint32_t type) {
     return type == JRV_SSHA || type == JRV_SMD5 || type == JRV_SMD4;
 }
@@ -285,64 +258,20 @@ bool options_fit(uint32_t type, const Options &o, bool verifying) {
     return true;
 }
 
-// A random salt for the salted digests, from the crypto library's
-// generator, which draws on the kernel's randomness.
-bool random_salt(uint8_t *salt, size_t length) {
-    crypto_random state = {{0, 0}};
-    if (crypto_random_seed(nullptr, 0, 0, &state) != 0) return false;
-    bool ok = true;
-    for (size_t i = 0; i < length && ok; i += 4) {
-        uint32_t n = 0;
-        ok = crypto_random_number(&state, &n) == 0;
-        for (size_t k = 0; k < 4 && i + k < length; k++)
-            salt[i + k] = static_cast<uint8_t>(n >> (8 * k));
-    }
-    crypto_random_finish(&state);
-    return ok;
-}
-
 int make_value(kvductx *ctx, uint32_t type, const Options &o, const Secret &pw) {
-    char out[128] = {};
-    size_t length = 0;
-    int status;
-    if (const char *name = front_end_name(type)) {
-        int32_t n = sizeof out;
-        status = kvduuesEncryptString(ctx, name, o.salt, o.realm, o.user, pw.text, out, &n);
-        length = static_cast<size_t>(n);
-    } else {
-        jrv_verifier v{};
-        if (is_salted(type)) {
-            uint8_t salt[JRV_SALT_MAX];
-            size_t salt_length = random_salt_length;
-            if (o.salt != nullptr) {
-                salt_length = std::strlen(o.salt);
-                if (salt_length == 0 || salt_length > JRV_SALT_MAX) {
-                    complain("a salt of 1 to 16 bytes, please");
-                    return exit_error;
-                }
-                std::memcpy(salt, o.salt, salt_length);
-            } else if (!random_salt(salt, salt_length)) {
-                complain("no randomness for a salt");
-                return exit_error;
-            }
-            uint32_t alg = type == JRV_SSHA   ? JRV_ALG_SHA1
-                           : type == JRV_SMD5 ? JRV_ALG_MD5
-                                              : JRV_ALG_MD4;
-            status = jrvghashs(pw.text, pw.length, salt, salt_length, alg, &v);
-        } else {
-            auto blob = [](const char *s) {
-                return s == nullptr ? jrv_blob{"", 0} : jrv_blob{s, std::strlen(s)};
-            };
-            jrv_blob user = blob(o.user), password{pw.text, pw.length}, salt = blob(o.salt),
-                     label = blob(o.realm);
-            status = jrvgzrvn(&user, &password, &salt, nullptr, &label, type, &v);
-        }
-        if (status == 0) {
-            length = sizeof out;
-            status = jrvfmt(&v, out, &length);
-        }
-        crypto_wipe(&v, sizeof v);
+    size_t salt_length = o.salt == nullptr ? 0 : std::strlen(o.salt);
+    if (is_salted(type) && o.salt != nullptr && (salt_length == 0 || salt_length > JRV_SALT_MAX)) {
+        complain("a salt of 1 to 16 bytes, please");
+        return exit_error;
     }
+    if (type == JRV_CRYPT && o.salt != nullptr && salt_length != 2) {
+        complain("a crypt salt is two characters of ./0-9A-Za-z");
+        return exit_error;
+    }
+    char out[128];
+    int32_t length = sizeof out;
+    int status = kvduuetEncryptByType(ctx, type, o.salt, static_cast<int32_t>(salt_length), o.realm,
+                                      o.user, pw.text, out, &length);
     if (status == 3 && type == JRV_CRYPT && o.salt != nullptr) {
         complain("a crypt salt is two characters of ./0-9A-Za-z");
         return exit_error;
@@ -352,7 +281,7 @@ int make_value(kvductx *ctx, uint32_t type, const Options &o, const Secret &pw) 
         return exit_error;
     }
     // The database value holds 16 raw bytes; they are written as they are.
-    std::fwrite(out, 1, length, stdout);
+    std::fwrite(out, 1, static_cast<size_t>(length), stdout);
     std::fputc('\n', stdout);
     crypto_wipe(out, sizeof out);
     if (std::fflush(stdout) != 0) {
