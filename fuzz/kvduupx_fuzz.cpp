@@ -1,6 +1,7 @@
 // kvduupx_fuzz.cpp - the password front end's readers on arbitrary stored
 // values: the scheme of a value agrees with a small reference classifier,
-// the salt reader never writes past its 17 bytes, and no block stays live.
+// the salt readers never write past their 17 bytes, the verify call gives
+// one of its statuses, and no block stays live.
 #include "fuzz_support.h"
 
 #include "kvduu.h"
@@ -63,7 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (size_t i = 0; i < 17; ++i)
                 FUZZ_CHECK(salt.bytes()[i] == 0x5A);
         }
+        // Every salt byte: the same status, and the text above is its run
+        // up to the first zero byte.
+        fuzz::Guarded full(17);
+        int32_t length = -1;
+        FUZZ_CHECK(kvduuSGetSaltFromHashValueLength(body.c_str(), kind, full.data(), &length) ==
+                   rc);
+        FUZZ_CHECK(full.intact());
+        if (rc == 0 && kind != KVDUU_SCHEME_SHA) {
+            FUZZ_CHECK(length >= 1 && length <= 16);
+            FUZZ_CHECK(full.data()[length] == 0);
+            FUZZ_CHECK(std::strcmp(salt.data(), full.data()) == 0);
+        } else {
+            FUZZ_CHECK(length == 0);
+        }
     }
+    // The verify call on any stored value: a match, no match, or one of its
+    // statuses, and nothing left allocated.
+    int verdict = kvduuvpVerifyPassword(ctx, value.c_str(), "NaCl", "realm", "user", "pw");
+    FUZZ_CHECK(verdict == 0 || verdict == KVDUU_MISMATCH || verdict == 3 ||
+               verdict == KVDUU_EBADSALTED || verdict < 0);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     return 0;
 }
