@@ -72,10 +72,9 @@ int build_nt(kvductx *ctx, const char *password, size_t length, jrv_verifier *v)
         return jrvgntv(none, 0, v);
     }
     int to = utf16le_charset();
-    if (to < 0 || ctx->nls_env == nullptr) return status_badarg;
-    // Two UTF-16 bytes per byte of text in every working set but for a
-    // character outside the Basic Multilingual Plane in a single-byte or
-    // two-byte set: four per byte covers all.
+    if (to < 0 || ctx == nullptr || ctx->nls_env == nullptr) return status_badarg;
+    // UTF-16 takes at most two bytes per byte of text in the usual sets; four
+    // leave room for a set that maps one byte to a surrogate pair.
     size_t capacity = 4 * length;
     auto wide = static_cast<char *>(kvdummMalloc(ctx, capacity));
     if (wide == nullptr) return KVDUU_ENOMEM;
