@@ -349,6 +349,13 @@ TEST_F(LdifTest, ZeroByteInsideALineKeepsItsLineEnd) {
     }
 }
 
+// The size the memory manager gave a live block; 0 for no such block.
+size_t block_size(const void *block) {
+    const auto blocks = kvdutest::live_blocks(kvduizgcGetContext());
+    const kvdutest::LiveBlock *found = kvdutest::find_block(blocks, block);
+    return found ? found->size : 0;
+}
+
 // Two files read in turn on one thread, each with its own buffer: the
 // capacity remembered from one file's buffer must not be taken for the
 // other's, which is smaller.
@@ -367,13 +374,13 @@ TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
 
     ASSERT_EQ(kvduuReadLdifEntry(b, &b_entry), 0);
     EXPECT_STREQ(b_entry, "dn: b\n");
-    EXPECT_EQ(rt_mem_block_size(ctx->mem_ctx, ctx->top_heap, b_entry), 4096u);
+    EXPECT_EQ(block_size(b_entry), 4096u);
     ASSERT_EQ(kvduuReadLdifEntry(a, &a_entry), 0);
     EXPECT_EQ(std::string(a_entry), "dn: a\n" + big);
     EXPECT_EQ(prev_rec_alloc, 8192);
     ASSERT_EQ(kvduuReadLdifEntry(b, &b_entry), 0);
     EXPECT_EQ(std::string(b_entry), "dn: b2\n" + big);
-    EXPECT_GT(rt_mem_block_size(ctx->mem_ctx, ctx->top_heap, b_entry), std::strlen(b_entry));
+    EXPECT_GT(block_size(b_entry), std::strlen(b_entry));
     ASSERT_EQ(kvduuReadLdifEntry(a, &a_entry), 0);
     EXPECT_STREQ(a_entry, "dn: a2\n");
 
