@@ -79,9 +79,11 @@ class piece_reader {
         if (nctx->error != 0) {
             long partial = 0;
             long replaced = 0;
-            // At the end of the input a cut character is not completed.
+            // Only a read that filled its request stopped inside a line; a
+            // shorter one ended the input, where a cut character stays cut.
             n = nls_convert_substituting(line_, to, kLineSize, raw_, from, total,
-                                         read ? &partial : nullptr, &replaced, nctx);
+                                         read && length == kReadSize ? &partial : nullptr,
+                                         &replaced, nctx);
             if (nctx->error != 0) {
                 n = 0;
                 partial = 0;
