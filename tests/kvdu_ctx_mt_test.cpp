@@ -80,6 +80,7 @@ TEST_F(ThreadLocalContext, ConcurrentShutsOfOneContextShutItOnce) {
         kvductx *ctx = kvduizgcGetContext();
         ASSERT_NE(ctx, nullptr);
         std::atomic<int> ready{0};
+        std::atomic<int> finished{0};
         std::vector<int> results(4, -1);
         std::vector<std::thread> threads;
         for (size_t t = 0; t < results.size(); ++t)
@@ -88,15 +89,22 @@ TEST_F(ThreadLocalContext, ConcurrentShutsOfOneContextShutItOnce) {
                 while (ready.load() < static_cast<int>(results.size())) {
                 }
                 results[t] = kvdushut(ctx);
+                ++finished;
             });
-        // Meanwhile this thread keeps asking: whatever it is handed was not
-        // shut when it was handed out.
-        for (int i = 0; i < 50; ++i) {
+        // Meanwhile this thread keeps asking, and so may create the next
+        // context while the shut-down still runs; once it has seen the old
+        // context shut, it must never get it back. (No assertion may leave
+        // early here: the threads must be joined.)
+        bool handed_back = false;
+        while (finished.load() < static_cast<int>(results.size())) {
+            const bool shut_before = state_of(ctx) == KVDU_STATE_SHUT;
             kvductx *seen = kvduizgcGetContext();
-            ASSERT_NE(seen, nullptr);
+            EXPECT_NE(seen, nullptr);
+            handed_back = handed_back || (shut_before && seen == ctx);
         }
         for (std::thread &t : threads)
             t.join();
+        EXPECT_FALSE(handed_back) << "round " << round;
         int done = 0;
         for (int r : results) {
             EXPECT_TRUE(r == KVDU_OK || r == KVDU_EBADARG) << r;
@@ -106,6 +114,10 @@ TEST_F(ThreadLocalContext, ConcurrentShutsOfOneContextShutItOnce) {
         kvductx *after = kvduizgcGetContext();
         EXPECT_NE(after, ctx);
         EXPECT_NE(state_of(after), KVDU_STATE_SHUT);
+        // A context created while the shut-down ran stays registered.
+        kvductx *elsewhere = nullptr;
+        std::thread([&] { elsewhere = kvduizgcGetContext(); }).join();
+        EXPECT_EQ(elsewhere, after) << "round " << round;
     }
 }
 
