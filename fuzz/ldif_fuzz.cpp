@@ -1,9 +1,12 @@
-// ldif_fuzz.cpp - the LDIF entry reader on arbitrary file content. The file
+// ldif_fuzz.cpp - the LDIF entry reader on arbitrary file content, read once
+// in the working set (UTF-8, bytes as they are) and once with Shift_JIS as
+// the input set (every line converted, invalid bytes substituted). The file
 // is read entry by entry until -1; the entries are exactly the runs of lines
-// between blank lines with the comment lines left out, every other byte
-// preserved, and the buffer's remembered capacity always holds its entry.
+// between blank lines with the comment lines left out, a zero byte ending a
+// line's text but not its line end, and the buffer always holds its entry.
 #include "fuzz_support.h"
 
+#include "../tests/support/icu_substitute.h"
 #include "kvduf.h"
 #include "kvdum.h"
 #include "kvduu.h"
@@ -12,14 +15,28 @@
 
 namespace {
 
-// The reader's own rules, applied to whole lines of the file.
-std::vector<std::string> reference_entries(const std::string &content) {
+// One line as the reader keeps it: its text up to a zero byte, then its
+// line end, a CR LF only when the CR stands behind the zero byte.
+std::string kept_line(const std::string &line) {
+    const size_t zero = line.find('\0');
+    if (zero == std::string::npos) return line;
+    std::string kept = line.substr(0, zero);
+    const size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n')
+        kept += n >= 2 && line[n - 2] == '\r' && zero < n - 2 ? "\r\n" : "\n";
+    return kept;
+}
+
+// The reader's own rules, applied to whole lines of the file; charset null
+// for the working set, else the input set each line is converted from.
+std::vector<std::string> reference_entries(const std::string &content, const char *charset) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < content.size()) {
         size_t nl = content.find('\n', start);
         size_t end = nl == std::string::npos ? content.size() : nl + 1;
-        lines.push_back(content.substr(start, end - start));
+        std::string line = content.substr(start, end - start);
+        lines.push_back(kept_line(charset ? icu_test::to_utf8(line, charset) : line));
         start = end;
     }
     std::vector<std::string> entries;
@@ -49,6 +66,29 @@ const std::string &scratch_file() {
     return path;
 }
 
+std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, size_t size) {
+    size_t before = fuzz::live_blocks();
+    kvdufile *file = nullptr;
+    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == 0);
+    std::vector<std::string> entries;
+    char *buffer = nullptr;
+    while (kvduuReadLdifEntry(file, &buffer) == 0) {
+        FUZZ_CHECK(buffer != nullptr);
+        size_t length = std::strlen(buffer);
+        FUZZ_CHECK(prev_rec_alloc > 0 && prev_rec_alloc % 4096 == 0);
+        FUZZ_CHECK(length < static_cast<size_t>(prev_rec_alloc));
+        FUZZ_CHECK(length < rt_mem_block_size(ctx->mem_ctx, ctx->top_heap, buffer));
+        entries.emplace_back(buffer, length);
+        FUZZ_CHECK(entries.size() <= size);
+    }
+    kvdumfFree(ctx, buffer);
+    FUZZ_CHECK(kvdufcClose(ctx, file) == 0);
+    FUZZ_CHECK(fuzz::live_blocks() == before);
+    for (const std::string &e : entries)
+        FUZZ_CHECK(!e.empty());
+    return entries;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -60,29 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(std::fwrite(content.data(), 1, content.size(), out) == content.size());
     std::fclose(out);
 
-    size_t before = fuzz::live_blocks();
-    kvdufile *file = nullptr;
-    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == 0);
-    std::vector<std::string> entries;
-    char *buffer = nullptr;
-    while (kvduuReadLdifEntry(file, &buffer) == 0) {
-        FUZZ_CHECK(buffer != nullptr);
-        size_t length = std::strlen(buffer);
-        FUZZ_CHECK(prev_rec_alloc > 0 && prev_rec_alloc % 4096 == 0);
-        FUZZ_CHECK(length < static_cast<size_t>(prev_rec_alloc));
-        entries.emplace_back(buffer, length);
-        FUZZ_CHECK(entries.size() <= size);
-    }
-    kvdumfFree(ctx, buffer);
-    FUZZ_CHECK(kvdufcClose(ctx, file) == 0);
-    FUZZ_CHECK(fuzz::live_blocks() == before);
+    FUZZ_CHECK(read_entries(ctx, path, size) == reference_entries(content, nullptr));
 
-    for (const std::string &e : entries)
-        FUZZ_CHECK(!e.empty());
-    // A zero byte ends a line's text early; elsewhere the reader is exact.
-    if (content.find('\0') == std::string::npos) {
-        std::vector<std::string> expected = reference_entries(content);
-        FUZZ_CHECK(entries == expected);
-    }
+    // The reader reports every substituted byte; the fuzzer needs no log.
+    const uint32_t saved_debug = ldap_debug;
+    ldap_debug = 0;
+    FUZZ_CHECK(kvduucaSetInputLanguage(ctx, ".Shift_JIS") == 0);
+    FUZZ_CHECK(ctx->convert_input == 1);
+    const std::vector<std::string> converted = read_entries(ctx, path, size);
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = 0;
+    ldap_debug = saved_debug;
+    FUZZ_CHECK(converted == reference_entries(content, "Shift_JIS"));
     return 0;
 }

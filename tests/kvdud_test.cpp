@@ -76,6 +76,27 @@ TEST_F(DateTest, GMTStringWithAndWithoutFormat) {
     FAIL() << "the clock never held still for one second";
 }
 
+// Without a format the 15-character stamp and its terminator go out whole
+// or not at all; the bytes behind the capacity are never touched.
+TEST_F(DateTest, GMTStringWithoutFormatRespectsTheCapacity) {
+    const struct {
+        int32_t capacity;
+        int status;
+    } rows[] = {{0, 3}, {8, 3}, {15, 3}, {16, 0}, {17, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.capacity);
+        char out[32];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(kvdudgsGMTString(ctx, nullptr, out, row.capacity), row.status);
+        if (row.status == 0) {
+            EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]{14}Z"))) << out;
+            EXPECT_EQ(std::string(out + 16, sizeof out - 16), std::string(sizeof out - 16, 'x'));
+        } else {
+            EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'x'));
+        }
+    }
+}
+
 TEST_F(DateTest, FormatDate) {
     const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
     struct Row {

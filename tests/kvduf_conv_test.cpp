@@ -2,10 +2,14 @@
 // names ISO-8859-1: text is converted on every way in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "kvduf.h"
+#include "icu_substitute.h"
 #include "kvduf_capture.h"
 #include "kvduu.h"
 
@@ -76,7 +80,7 @@ TEST_F(Latin1Test, ReadConvertsOnlyWhenAsked) {
     EXPECT_EQ(kvdufcClose(ctx, f), 0);
 }
 
-TEST_F(Latin1Test, UnconvertibleTextIsNotWritten) {
+TEST_F(Latin1Test, UnconvertibleTextIsNotWrittenToFiles) {
     const std::string path = dir.file("euro");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
@@ -84,10 +88,102 @@ TEST_F(Latin1Test, UnconvertibleTextIsNotWritten) {
     EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), 3);
     EXPECT_EQ(kvdufcClose(ctx, f), 0);
     EXPECT_EQ(read_all(path), "");
+}
 
-    Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "%s\n", kEuro.c_str()), 0);
-    EXPECT_EQ(err.finish(), "");
+// On the console and in the log a character that the output set lacks
+// becomes that set's substitution character; the rest of the line stays.
+// Formatted output still reports the failed conversion.
+TEST_F(Latin1Test, UnconvertibleTextReachesConsoleAndLogSubstituted) {
+    std::string long_line;
+    for (int i = 0; i < 2000; ++i)
+        long_line += "\xc3\xa9\xe2\x82\xac";
+    struct Row {
+        const char *name;
+        std::function<int()> call;
+        int fd;
+        int status;
+        std::string utf8; // what went out, before conversion
+    };
+    const std::string line = "price " + kEuro + " caf\xc3\xa9\n";
+    const Row rows[] = {
+        {"stdout",
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 1, 3,
+         line},
+        {"stderr",
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDERR, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 3,
+         line},
+        {"trace writer", [&] { return kvdufdDebug(ctx, "%s", line.c_str()); }, 2, 0, line},
+        {"log call", [&] { return kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 0,
+         line},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Capture out(row.fd);
+        EXPECT_EQ(row.call(), row.status);
+        const std::string want = icu_test::substituted(row.utf8, "ISO-8859-1");
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(out.finish(), want);
+    }
+
+    // A long text goes out in pieces of 1,019 bytes of whole characters, each
+    // converted with substitutes and ended by a newline.
+    Capture out(1);
+    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_line.c_str(), 0), 3);
+    std::string want;
+    for (size_t done = 0; done < long_line.size();) {
+        // The text alternates é (2 bytes) and € (3 bytes); a piece takes
+        // whole characters up to 1,019 bytes.
+        size_t take = 0;
+        for (;;) {
+            const size_t at = done + take;
+            if (at >= long_line.size()) break;
+            const size_t width = static_cast<unsigned char>(long_line[at]) == 0xe2 ? 3 : 2;
+            if (take + width > 1019) break;
+            take += width;
+        }
+        want += icu_test::substituted(long_line.substr(done, take) + "\n", "ISO-8859-1");
+        done += take;
+    }
+    EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 10);
+    EXPECT_EQ(out.finish(), want);
+}
+
+// Conversion on reading copies the whole converted text back, zero bytes
+// and growth included; a text that does not convert leaves the bytes read.
+TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
+    const struct {
+        const char *name;
+        std::string file;
+        int status;
+        std::string got;
+    } cases[] = {
+        {"zero between two", std::string("\xe9\0\xe9X", 4), 0,
+         std::string("\xc3\xa9\0\xc3\xa9X", 6)},
+        {"zero first", std::string("\0\xfc\xfc", 3), 0, std::string("\0\xc3\xbc\xc3\xbc", 5)},
+        {"zeros only", std::string("\0\0", 2), 0, std::string("\0\0", 2)},
+        {"every byte doubles", std::string(40, '\xe0'), 0,
+         [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i)
+                 s += "\xc3\xa0";
+             return s;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("zeros");
+        write_all(path, c.file);
+        kvdufile *f = open(path, KVDUF_READ);
+        ASSERT_NE(f, nullptr);
+        char buf[256];
+        std::memset(buf, 'Z', sizeof buf);
+        int32_t n = static_cast<int32_t>(c.file.size());
+        EXPECT_EQ(kvdufrRead(ctx, f, buf, &n, 1), c.status);
+        ASSERT_EQ(n, static_cast<int32_t>(c.got.size()));
+        EXPECT_EQ(std::string(buf, c.got.size()), c.got);
+        EXPECT_EQ(buf[c.got.size()], 'Z') << "nothing written past the converted text";
+        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    }
 }
 
 TEST_F(Latin1Test, FormattedOutputAndLogAreConverted) {

@@ -145,22 +145,52 @@ TEST_F(LogTest, LogTextIsNotInterpretedTwice) {
     EXPECT_EQ(err.finish(), "50%d done %s %%\n");
 }
 
-TEST_F(LogTest, MessagesAreCutAtTheEndOfTheirAreas) {
-    const std::string long_text = text_of(6000);
-    {
-        Capture err(2);
-        kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, long_text.c_str(), RT_FMT_END);
-        const std::string written = err.finish();
-        EXPECT_GE(written.size(), 1000u);
-        EXPECT_LE(written.size(), 1024u);
-        EXPECT_EQ(written, long_text.substr(0, written.size()));
+// The longest prefix of a UTF-8 text that holds whole characters only and
+// leaves room for a line end within area bytes, with that line end.
+std::string cut_with_line_end(const std::string &text, size_t area) {
+    size_t keep = 0;
+    for (;;) {
+        const unsigned char lead = static_cast<unsigned char>(text[keep]);
+        const size_t width = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        if (keep + width > area - 1) break;
+        keep += width;
     }
-    Capture err(2);
-    kvdufdDebug(ctx, "%s", long_text.c_str());
-    const std::string written = err.finish();
-    EXPECT_GE(written.size(), 4000u);
-    EXPECT_LE(written.size(), 4096u);
-    EXPECT_EQ(written, long_text.substr(0, written.size()));
+    return text.substr(0, keep) + "\n";
+}
+
+// A message longer than its area is cut at a whole character and keeps its
+// line end, so the next message starts a line of its own.
+TEST_F(LogTest, MessagesAreCutAtAWholeCharacterAndKeepTheirLineEnd) {
+    struct Writer {
+        const char *name;
+        size_t area;
+        std::function<void(const std::string &)> log;
+    };
+    const Writer writers[] = {
+        {"log call", 1024,
+         [](const std::string &t) {
+             kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, t.c_str(), RT_FMT_END);
+         }},
+        {"trace writer", 4096, [](const std::string &t) { kvdufdDebug(ctx, "%s", t.c_str()); }},
+    };
+    const std::string characters[] = {"x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (const Writer &w : writers) {
+        for (const std::string &c : characters) {
+            // The character straddles the area's end at every one of its bytes.
+            for (size_t lead = w.area - 6; lead <= w.area; ++lead) {
+                std::string message(lead, 'a');
+                while (message.size() < w.area + 8)
+                    message += c;
+                message += "\n";
+                SCOPED_TRACE(std::string(w.name) + ", " + std::to_string(c.size()) +
+                             "-byte characters after " + std::to_string(lead));
+                Capture err(2);
+                w.log(message);
+                w.log("next line\n");
+                EXPECT_EQ(err.finish(), cut_with_line_end(message, w.area) + "next line\n");
+            }
+        }
+    }
 }
 
 TEST_F(LogTest, FprintfToTheConsole) {

@@ -3,10 +3,12 @@
 // read, and how the entry buffer grows and is handed back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "icu_substitute.h"
 #include "kvdu_ctx_support.h"
 #include "kvduf.h"
 #include "kvduf_capture.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+using kvduf_test::Capture;
 using kvduf_test::TempDir;
 using kvduf_test::write_all;
 
@@ -233,6 +236,158 @@ TEST_F(LdifTest, LinesAreConvertedFromTheInputSet) {
     kvduucaSetInputLanguage(ctx, ".AL32UTF8");
     ctx->convert_input = saved;
     EXPECT_EQ(got, (Entries{"cn: caf\xc3\xa9\n", "cn: \xc3\xa0\n"}));
+}
+
+// Three characters and their forms, made with
+//   printf '日本語ｱ' | iconv -f UTF-8 -t SHIFT_JIS | od -An -tx1
+// The trail byte of 本 is '{'; ｱ is one byte in Shift_JIS, three in UTF-8.
+const std::string kSjisText = "\x93\xfa\x96\x7b\x8c\xea\xb1";
+const std::string kUtf8Text = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xef\xbd\xb1";
+
+class LdifShiftJisTest : public LdifTest {
+  protected:
+    void SetUp() override {
+        LdifTest::SetUp();
+        saved_convert = ctx->convert_input;
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".Shift_JIS"), 0);
+        ASSERT_EQ(ctx->convert_input, 1);
+    }
+    void TearDown() override {
+        kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+        ctx->convert_input = saved_convert;
+        LdifTest::TearDown();
+    }
+    int32_t saved_convert = 0;
+};
+
+// A line of about 6,000 bytes whose characters straddle the first read
+// boundary at every offset, with two entries behind it: in Shift_JIS (each
+// read converted) and in UTF-8 (the working set, read raw).
+TEST_F(LdifTest, CharactersStraddlingTheReadBoundaryInUtf8) {
+    for (size_t at = 4090; at <= 4100; ++at) {
+        SCOPED_TRACE(at);
+        std::string line = "cn: " + std::string(at - 4, 'x');
+        while (line.size() < 6000)
+            line += kUtf8Text;
+        line += "\n";
+        const std::string file = "dn: a\n" + line + "\ndn: b\n\ndn: c\n";
+        EXPECT_EQ(read_all_entries(file), (Entries{"dn: a\n" + line, "dn: b\n", "dn: c\n"}));
+    }
+}
+
+TEST_F(LdifShiftJisTest, CharactersStraddlingTheReadBoundary) {
+    for (size_t at = 4090; at <= 4100; ++at) {
+        SCOPED_TRACE(at);
+        std::string sjis = "cn: " + std::string(at - 4, 'x');
+        std::string utf8 = sjis;
+        while (sjis.size() < 6000) {
+            sjis += kSjisText;
+            utf8 += kUtf8Text;
+        }
+        sjis += "\n";
+        utf8 += "\n";
+        Capture err(2);
+        const Entries got = read_all_entries("dn: a\n" + sjis + "\ndn: b\n\ndn: c\n");
+        EXPECT_EQ(got, (Entries{"dn: a\n" + utf8, "dn: b\n", "dn: c\n"}));
+        EXPECT_EQ(err.finish(), "") << "valid input is not reported";
+    }
+}
+
+// A byte that Shift_JIS does not know becomes the substitution character
+// and is reported; the entry goes on and the entries behind it are read.
+TEST_F(LdifShiftJisTest, InvalidBytesAreReplacedAndTheEntryStaysWhole) {
+    const struct {
+        const char *name;
+        std::string entry; // Shift_JIS
+        std::string after;
+    } cases[] = {
+        {"lead byte before a space", "dn: a\ncn: x\x81 y\nsn: z\n", "\ndn: b\n"},
+        {"byte that is no character", "dn: a\ncn: \xfd" + kSjisText + "\nsn: z\n", "\ndn: b\n"},
+        {"lead byte cut off by the end of the file", "dn: a\ncn: \x93", ""},
+        {"invalid byte in a long line",
+         "dn: a\ncn: " + std::string(5000, 'y') + "\x81 " + kSjisText + "\nsn: z\n", "\ndn: b\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string want = icu_test::to_utf8(c.entry, "Shift_JIS");
+        ASSERT_FALSE(want.empty());
+        Capture err(2);
+        const Entries got = read_all_entries(c.entry + c.after);
+        Entries expected{want};
+        if (!c.after.empty()) expected.push_back("dn: b\n");
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(err.finish().find("not valid in the input character set"), std::string::npos);
+    }
+}
+
+// A zero byte ends a line's text, as the reader measures lines, but the
+// line end stays, so the lines of an entry never run together.
+TEST_F(LdifTest, ZeroByteInsideALineKeepsItsLineEnd) {
+    const std::string z(1, '\0');
+    const std::string longer(5000, 'w');
+    const struct {
+        const char *name;
+        std::string file;
+        Entries entries;
+    } cases[] = {
+        {"inside a line", "cn: x" + z + "y\nsn: z\n", {"cn: x\nsn: z\n"}},
+        {"before CR LF", "cn: x" + z + "y\r\nsn: z\r\n", {"cn: x\r\nsn: z\r\n"}},
+        {"just before the line end", "cn: x" + z + "\nsn: z\n", {"cn: x\nsn: z\n"}},
+        {"at the start: a blank line", "dn: a\n" + z + "cn\ndn: b\n", {"dn: a\n", "dn: b\n"}},
+        {"rest of the line longer than a read",
+         "cn: x" + z + longer + "\r\nsn: z\n",
+         {"cn: x\r\nsn: z\n"}},
+        {"in the second read of a long line",
+         "cn: " + longer + z + longer + "\nsn: z\n",
+         {"cn: " + longer + "\nsn: z\n"}},
+        {"in the last line, without a line end", "cn: x\nsn: z" + z + "q", {"cn: x\nsn: z"}},
+        {"in a comment", "cn: x\n#" + z + "c\nsn: z\n", {"cn: x\nsn: z\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_all_entries(c.file), c.entries);
+    }
+}
+
+// The size the memory manager gave a live block; 0 for no such block.
+size_t block_size(const void *block) {
+    const auto blocks = kvdutest::live_blocks(kvduizgcGetContext());
+    const kvdutest::LiveBlock *found = kvdutest::find_block(blocks, block);
+    return found ? found->size : 0;
+}
+
+// Two files read in turn on one thread, each with its own buffer: the
+// capacity remembered from one file's buffer must not be taken for the
+// other's, which is smaller.
+TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
+    const std::string big = "cn: " + std::string(5000, 'b') + "\n";
+    const std::string a_path = dir.file("a.ldif");
+    const std::string b_path = dir.file("b.ldif");
+    write_all(a_path, "dn: a\n" + big + "\ndn: a2\n");
+    write_all(b_path, "dn: b\n\ndn: b2\n" + big);
+    kvdufile *a = nullptr;
+    kvdufile *b = nullptr;
+    ASSERT_EQ(kvdufoOpen(ctx, a_path.c_str(), KVDUF_RECREAD, &a), 0);
+    ASSERT_EQ(kvdufoOpen(ctx, b_path.c_str(), KVDUF_RECREAD, &b), 0);
+    char *a_entry = nullptr;
+    char *b_entry = nullptr;
+
+    ASSERT_EQ(kvduuReadLdifEntry(b, &b_entry), 0);
+    EXPECT_STREQ(b_entry, "dn: b\n");
+    EXPECT_EQ(block_size(b_entry), 4096u);
+    ASSERT_EQ(kvduuReadLdifEntry(a, &a_entry), 0);
+    EXPECT_EQ(std::string(a_entry), "dn: a\n" + big);
+    EXPECT_EQ(prev_rec_alloc, 8192);
+    ASSERT_EQ(kvduuReadLdifEntry(b, &b_entry), 0);
+    EXPECT_EQ(std::string(b_entry), "dn: b2\n" + big);
+    EXPECT_GT(block_size(b_entry), std::strlen(b_entry));
+    ASSERT_EQ(kvduuReadLdifEntry(a, &a_entry), 0);
+    EXPECT_STREQ(a_entry, "dn: a2\n");
+
+    kvdumfFree(ctx, a_entry);
+    kvdumfFree(ctx, b_entry);
+    kvdufcClose(ctx, a);
+    kvdufcClose(ctx, b);
 }
 
 TEST_F(LdifTest, MemoryExhaustedEndsTheProcessSilently) {

@@ -134,6 +134,41 @@ TEST_F(MemTest, FreeRefusesBlocksItDidNotHandOut) {
     std::free(foreign);
 }
 
+TEST_F(MemTest, BlockSizeIsTheRequestOfALiveBlockElseZero) {
+    auto *a = static_cast<char *>(alloc(4096));
+    void *b = rt_mem_calloc(mem, heap, 3, 12, 0, "test", 1);
+    void *c = alloc(100);
+    ASSERT_TRUE(a && b && c);
+    void *grown = rt_mem_realloc(mem, heap, c, 8192, 100, 1, "test", 2);
+    ASSERT_NE(grown, nullptr);
+    void *freed = alloc(16);
+    ASSERT_EQ(rt_mem_free(mem, heap, freed, 0), 0);
+    int on_stack = 0;
+    void *foreign = std::malloc(16);
+
+    const struct {
+        const char *what;
+        rt_mem *mem;
+        rt_heap *heap;
+        const void *block;
+        size_t size;
+    } cases[] = {
+        {"alloc", mem, heap, a, 4096},       {"calloc", mem, heap, b, 36},
+        {"realloc", mem, heap, grown, 8192}, {"null", mem, heap, nullptr, 0},
+        {"stack", mem, heap, &on_stack, 0},  {"malloc", mem, heap, foreign, 0},
+        {"interior", mem, heap, a + 16, 0},  {"freed", mem, heap, freed, 0},
+        {"no heap", mem, nullptr, a, 0},     {"no manager", nullptr, heap, a, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rt_mem_block_size(c.mem, c.heap, c.block), c.size);
+    }
+    std::free(foreign);
+    EXPECT_EQ(rt_mem_free(mem, heap, a, 0), 0);
+    EXPECT_EQ(rt_mem_free(mem, heap, b, 0), 0);
+    EXPECT_EQ(rt_mem_free(mem, heap, grown, 0), 0);
+}
+
 TEST_F(MemTest, RequestsWithoutAHeapFail) {
     EXPECT_EQ(rt_mem_alloc(mem, nullptr, 8, 0, "test", 1), nullptr);
     EXPECT_EQ(rt_mem_alloc(nullptr, heap, 8, 0, "test", 1), nullptr);

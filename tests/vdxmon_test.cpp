@@ -2,6 +2,7 @@
 // service database and home, with the Guardian stand-in as the service's
 // image; standard output, standard error and the exit status are compared
 // exactly.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "client.h"
 #include "kvdus.h"
 #include "winsvc.h"
+#include "icu_substitute.h"
 
 extern char **environ;
 
@@ -308,6 +310,46 @@ INSTANTIATE_TEST_SUITE_P(
              "bytes\n",
              1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The German usage text as its catalogue holds it, in UTF-8, for a program
+// name: the lines 8716 to 8724 with their escapes read.
+std::string german_usage(const std::string &program) {
+    std::ifstream in(std::string(VDX_SOURCE_DIR) + "/data/mesg/ldap_de.msg", std::ios::binary);
+    std::string out;
+    std::string line;
+    while (std::getline(in, line)) {
+        const int number = std::atoi(line.c_str());
+        if (number < 8716 || number > 8724) continue;
+        std::string text;
+        for (size_t i = line.find(' ') + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char e = line[++i];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                text += line[i];
+            }
+        }
+        if (number == 8716) text.replace(text.find("%s"), 2, program);
+        out += text;
+    }
+    return out;
+}
+
+TEST_F(Vdxmon, UsageTextKeepsEveryLineInASetThatLacksSomeCharacters) {
+    fs::create_directories(home_ / "ldap" / "mesg");
+    fs::copy_file(fs::path(VDX_SOURCE_DIR) / "data" / "mesg" / "ldap_de.msg",
+                  home_ / "ldap" / "mesg" / "ldap_de.msg");
+    const std::string usage = german_usage("vdxmon");
+    // "l\xc3\xb6scht" and "Pr\xc3\xbcfungen" have no US-ASCII form.
+    ASSERT_NE(usage.find("\xc3\xb6"), std::string::npos);
+    const std::string want = icu_test::substituted(usage, "US-ASCII");
+    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 9);
+
+    Result r = run({}, {{"NLS_LANG", "GERMAN_GERMANY.US-ASCII"}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.status, 1);
+}
 
 TEST_F(Vdxmon, VersionBannerGoesToStandardErrorAndTheCommandRunsOn) {
     char banner[512] = {};

@@ -1,5 +1,6 @@
 // kvdu.cpp - the utility context: creation, lookup, shut-down and the two
 // slots kept for the embedding application.
+#include <atomic>
 #include <cstring>
 
 #include "kvdu.h"
@@ -19,6 +20,16 @@ constexpr const char kUtf8Setting[] = ".AL32UTF8";
 constexpr long kUtf8SettingLen = sizeof kUtf8Setting - 1;
 constexpr int kEnvMode = 2;
 constexpr size_t kMsgBufSize = sizeof(kvductx::msg_buf);
+
+// The state is read by threads that may hold a stale pointer to a context
+// that another thread is shutting down.
+std::atomic_ref<int32_t> state_of(kvductx *ctx) {
+    return std::atomic_ref<int32_t>(ctx->state);
+}
+
+bool is_shut(kvductx *ctx) {
+    return state_of(ctx).load(std::memory_order_acquire) == KVDU_STATE_SHUT;
+}
 
 nls_env *env_from_utf8(void *buf, nls_ctx *nctx) {
     return nls_env_from_name(kUtf8Setting, kUtf8SettingLen, buf, kEnvMode, nctx);
@@ -112,7 +123,7 @@ int set_up(rt_registry *reg, kvductx **out) {
 
     skvduuiInit(ctx);
 
-    ctx->state = KVDU_STATE_READY;
+    state_of(ctx).store(KVDU_STATE_READY, std::memory_order_release);
     rt_reg_put(reg, kRegistryKey, ctx, 0);
     skvduusSetContext(ctx);
     ctx->cb_arg = nullptr;
@@ -130,7 +141,10 @@ extern "C" int kvduinit(kvductx **out) {
     rt_static_lock(&initm);
     rt_registry *reg = rt_reg_open(1);
     int status = KVDU_OK;
-    if (auto *found = static_cast<kvductx *>(rt_reg_get(reg, kRegistryKey)))
+    // A context that is being shut down is still registered until its
+    // shut-down ends; it is never handed out again, a new one takes its place.
+    auto *found = static_cast<kvductx *>(rt_reg_get(reg, kRegistryKey));
+    if (found && !is_shut(found))
         *out = found;
     else
         status = set_up(reg, out);
@@ -139,18 +153,29 @@ extern "C" int kvduinit(kvductx **out) {
 }
 
 extern "C" kvductx *kvduizgcGetContext(void) {
-    if (kvductx *ctx = skvduugGetContext()) return ctx;
+    if (kvductx *ctx = skvduugGetContext()) {
+        if (!is_shut(ctx)) return ctx;
+        // Another thread shut it down; this thread's slot still names it.
+        skvduusSetContext(nullptr);
+    }
     // Found through the registry, the context is not made this thread's
     // current one: in thread-local mode the lookup repeats on every call.
-    if (auto *ctx = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kRegistryKey))) return ctx;
-    kvductx *ctx = nullptr;
+    auto *ctx = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kRegistryKey));
+    if (ctx && !is_shut(ctx)) return ctx;
+    ctx = nullptr;
     return kvduinit(&ctx) == KVDU_OK ? ctx : nullptr;
 }
 
 extern "C" int kvdushut(kvductx *ctx) {
     if (!ctx) return KVDU_ENOARG;
-    skvduusSetContext(nullptr);
-    ctx->state = KVDU_STATE_SHUT;
+    // The record outlives its shut-down, so an old pointer may come back
+    // here: only the first shut-down of a context does anything.
+    int32_t state = state_of(ctx).load(std::memory_order_acquire);
+    do {
+        if (state == KVDU_STATE_SHUT) return KVDU_EBADARG;
+    } while (
+        !state_of(ctx).compare_exchange_weak(state, KVDU_STATE_SHUT, std::memory_order_acq_rel));
+    if (skvduugGetContext() == ctx) skvduusSetContext(nullptr);
     skvduucCloseContext(ctx);
 
     rt_fmt_close(ctx->fmt_ctx);
@@ -185,7 +210,11 @@ extern "C" int kvdushut(kvductx *ctx) {
     rt_mutex_destroy(ctx->thread_ctx, &ctx->debug_lock);
     rt_mutex_destroy(ctx->thread_ctx, &ctx->slot_lock);
 
-    rt_reg_put(ctx->registry, kRegistryKey, nullptr, 1);
+    // A context created meanwhile has taken the entry over and keeps it.
+    rt_static_lock(&initm);
+    if (rt_reg_get(ctx->registry, kRegistryKey) == ctx)
+        rt_reg_put(ctx->registry, kRegistryKey, nullptr, 1);
+    rt_static_unlock(&initm);
     return KVDU_OK;
 }
 

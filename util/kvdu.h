@@ -17,12 +17,12 @@ extern "C" {
 
 /* Status codes of the utility layer. */
 #define KVDU_OK 0
-#define KVDU_ENOARG 1   /* a required out-pointer or context is missing */
-#define KVDU_ELOWER 2   /* a lower layer failed, a lock is in the wrong state, not a number */
-#define KVDU_EBADARG 3  /* bad argument, refused request, failed conversion, fallback */
-#define KVDU_ENOMEM 5   /* memory not available */
-#define KVDU_EFILE 6    /* a file operation failed */
-#define KVDU_EREAD 7    /* a read that the file system ended with -1 */
+#define KVDU_ENOARG 1  /* a required out-pointer or context is missing */
+#define KVDU_ELOWER 2  /* a lower layer failed, a lock is in the wrong state, not a number */
+#define KVDU_EBADARG 3 /* bad argument, refused request, failed conversion, fallback */
+#define KVDU_ENOMEM 5  /* memory not available */
+#define KVDU_EFILE 6   /* a file operation failed */
+#define KVDU_EREAD 7   /* a read that the file system ended with -1 */
 
 typedef struct kvductx kvductx;
 
@@ -97,7 +97,8 @@ int kvduinit(kvductx **ctx);
 /* The current context, created when there is none; null only when creation
  * fails. */
 kvductx *kvduizgcGetContext(void);
-/* 0, or 1 for a null context. */
+/* 0, or 1 for a null context, or 3 for a context that was already shut
+ * down (nothing is done then). A shut context is never handed out again. */
 int kvdushut(kvductx *ctx);
 /* Index 0 or 1: 0; another index: 3 and nothing changes. */
 int kvdustStoreContext(kvductx *ctx, int index, uintptr_t value);

@@ -9,7 +9,14 @@
 namespace kvdu {
 
 // A null context argument means the calling thread's context.
-inline kvductx *context(kvductx *ctx) noexcept { return ctx ? ctx : kvduizgcGetContext(); }
+inline kvductx *context(kvductx *ctx) noexcept {
+    return ctx ? ctx : kvduizgcGetContext();
+}
+
+// Bytes usable in a block that the memory wrappers handed out; 0 when that
+// cannot be known (the embedding program's allocator has it, or the block
+// is not a live block of the context's heap).
+size_t block_size(kvductx *ctx, const void *block) noexcept;
 
 // Thrown by kvduderrf, the date layer's error callback; caught by the
 // operation that armed the failure branch. It never crosses the public API.

@@ -57,11 +57,15 @@ int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capaci
     if (!out) return KVDU_EBADARG;
     ctx = kvdu::context(ctx);
     if (!ctx) return KVDU_ELOWER;
+    bool fits = true;
     const bool done = kvdu::date_guarded([&] {
         char gmt[20] = {};
         skvdudgsGMTString(gmt, sizeof gmt);
         if (!format) {
-            nls_strcpy(out, gmt, ctx->nls_env, &ctx->nls_ctx);
+            // The stamp goes out whole with its terminator or not at all.
+            const size_t need = nls_strlen(gmt, ctx->nls_env, &ctx->nls_ctx) + 1;
+            fits = capacity_of(capacity) >= need;
+            if (fits) nls_strcpy(out, gmt, ctx->nls_env, &ctx->nls_ctx);
             return;
         }
         rt_date_ctx *d = &ctx->date_ctx;
@@ -78,7 +82,8 @@ int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capaci
                             sizeof compiled);
         rt_date_to_text(d, &date, compiled, out, capacity_of(capacity));
     });
-    return done ? KVDU_OK : KVDU_ELOWER;
+    if (!done) return KVDU_ELOWER;
+    return fits ? KVDU_OK : KVDU_EBADARG;
 }
 
 int kvdudfFormatDate(kvductx *ctx, char *out, int32_t capacity, const rt_date *date,

@@ -97,11 +97,17 @@ int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length, in
         return KVDU_EFILE;
     }
     if (convert && ctx->convert_input) {
-        int32_t converted = 0;
-        if (kvduuciConvertInput(ctx, buffer, static_cast<int32_t>(n), nullptr, &converted) !=
-            KVDU_OK)
-            return KVDU_EFILE;
-        *length = converted;
+        // Converted aside and copied back whole: the text may hold zero
+        // bytes, and a failed conversion leaves the bytes as they were read.
+        char *converted = nullptr;
+        int32_t converted_length = 0;
+        const int status = kvduuciConvertInput(ctx, buffer, static_cast<int32_t>(n), &converted,
+                                               &converted_length);
+        if (status == KVDU_OK && converted_length >= 0)
+            std::memcpy(buffer, converted, static_cast<size_t>(converted_length));
+        if (converted) kvdumfFree(ctx, converted);
+        if (status != KVDU_OK || converted_length < 0) return KVDU_EFILE;
+        *length = converted_length;
         return KVDU_OK;
     }
     *length = static_cast<int32_t>(n);

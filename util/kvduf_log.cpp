@@ -2,6 +2,7 @@
 // the trace writer and the component log files under the product home.
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -62,17 +63,66 @@ long text_length(const char *area, long result, long capacity) {
     return end ? static_cast<const char *>(end) - area : capacity;
 }
 
+// A message that filled its area was cut there. It is made to end on the
+// last whole character that leaves room for a line end, and gets that line
+// end back, so that the next message starts a line of its own. The area has
+// room for a terminator behind capacity. Returns the new length.
+long end_cut_message(kvductx *ctx, char *area, long capacity) {
+    const nls_charset *cs = nls_env_charset(ctx->nls_env, &ctx->nls_ctx);
+    const long line_end = (cs->flags & NLS_CS_TWO_BYTE) ? 2 : 1;
+    const long limit = capacity - line_end;
+    nls_iter it{};
+    nls_iter_string(area, capacity, &it, ctx->nls_env, &ctx->nls_ctx);
+    while (it.pos < limit) {
+        const long width = nls_iter_char_len(&it);
+        // The first bytes of a character that the cut left incomplete look
+        // like stray bytes; the lead byte tells how long it was meant to be.
+        const long meant =
+            1 + (cs->cls[static_cast<unsigned char>(area[it.pos])] & NLS_CLS_TRAIL_MASK);
+        if (width <= 0 || it.pos + width > limit || it.pos + meant > capacity) break;
+        nls_iter_next(&it);
+    }
+    const long keep = it.pos < limit ? it.pos : limit;
+    nls_iter out{};
+    nls_iter_open(area + keep, capacity - keep, &out, ctx->nls_env, &ctx->nls_ctx, 1);
+    const long written = nls_write_char(&out, '\n', 0x40000000u);
+    std::memset(area + keep + written, 0, static_cast<size_t>(capacity - keep - written));
+    return keep + written;
+}
+
 // Output conversion into a block of its own: the areas of this module are
 // sized for the formatted text, not for what another character set may make
-// of it. Null on failure.
-char *convert_out(kvductx *ctx, const char *text, long length, int32_t *converted) {
+// of it. Null on failure. With lossy given, a text that the output set cannot
+// hold whole is converted all the same, with the set's substitution character
+// for what it lacks, and *lossy says so: console and log readers are better
+// served by the rest of the line than by no line.
+char *convert_out(kvductx *ctx, const char *text, long length, int32_t *converted,
+                  bool *lossy = nullptr) {
     char *result = nullptr;
     if (kvduucoConvertOutput(ctx, const_cast<char *>(text), static_cast<int32_t>(length), &result,
-                             converted) != KVDU_OK) {
-        if (result) kvdumfFree(ctx, result);
+                             converted) == KVDU_OK)
+        return result;
+    if (result) kvdumfFree(ctx, result);
+    if (!lossy || length < 0 || length > (INT32_MAX - 10) / 5) return nullptr;
+    const long capacity = 5 * length + 10;
+    result = static_cast<char *>(kvdummMalloc(ctx, static_cast<size_t>(capacity)));
+    if (!result) return nullptr;
+    const long n =
+        nls_convert_substituting(result, ctx->nls_output_env->charset, capacity, text,
+                                 ctx->nls_env->charset, length, nullptr, nullptr, &ctx->nls_ctx);
+    if (ctx->nls_ctx.error != 0) {
+        kvdumfFree(ctx, result);
         return nullptr;
     }
+    *converted = static_cast<int32_t>(n);
+    *lossy = true;
     return result;
+}
+
+// The standard files are read by people; other files by programs, which
+// must not be handed substituted text.
+bool is_console(kvdufile *handle) {
+    return reinterpret_cast<uintptr_t>(handle) <= 3;
 }
 
 // A long text for the console or a converted file goes out in pieces of at
@@ -85,6 +135,8 @@ int write_pieces(kvductx *ctx, kvdufile *handle, const char *text, long length) 
     const long start = out.pos;
     nls_iter_string(text, length, &in, ctx->nls_env, &ctx->nls_ctx);
     rt_file *file = kvdufzglGetLFIL(ctx, handle);
+    bool lossy = false;
+    bool *substitute = is_console(handle) ? &lossy : nullptr;
 
     long done = 0;
     while (done < length) {
@@ -100,7 +152,7 @@ int write_pieces(kvductx *ctx, kvdufile *handle, const char *text, long length) 
         char *converted = nullptr;
         if (ctx->convert_output) {
             int32_t n = 0;
-            converted = convert_out(ctx, bytes, piece, &n);
+            converted = convert_out(ctx, bytes, piece, &n, substitute);
             if (!converted) return KVDU_EBADARG;
             bytes = converted;
             piece = n;
@@ -110,7 +162,8 @@ int write_pieces(kvductx *ctx, kvdufile *handle, const char *text, long length) 
         if (written == RT_FILE_EWRITE) return KVDU_EFILE;
         done += copied;
     }
-    return KVDU_OK;
+    // The text went out, but not as it was: the caller hears of it.
+    return lossy ? KVDU_EBADARG : KVDU_OK;
 }
 
 int print(kvductx *ctx, kvdufile *handle, const char *format, va_list values) {
@@ -152,9 +205,10 @@ int print(kvductx *ctx, kvdufile *handle, const char *format, va_list values) {
         const char *bytes = text;
         char *converted = nullptr;
         long length = n;
+        bool lossy = false;
         if (ctx->convert_output) {
             int32_t c = 0;
-            converted = convert_out(ctx, text, n, &c);
+            converted = convert_out(ctx, text, n, &c, is_console(handle) ? &lossy : nullptr);
             bytes = converted;
             length = c;
         }
@@ -162,6 +216,8 @@ int print(kvductx *ctx, kvdufile *handle, const char *format, va_list values) {
             status = KVDU_EBADARG;
         else if (skvduufpFprintf(ctx, handle, bytes, length) == -2)
             status = KVDU_EFILE;
+        else if (lossy)
+            status = KVDU_EBADARG;
         if (converted) kvdumfFree(ctx, converted);
     }
     if (heap) kvdumfFree(ctx, heap);
@@ -251,7 +307,8 @@ __attribute__((noinline)) int log_formatted(uint32_t level, const char *format, 
 
     // Two zero bytes behind the usable area keep a cut text terminated.
     char area[kLogArea + 2] = {};
-    rt_fmt_vprint(ctx->fmt_ctx, area, kLogArea, format, values);
+    if (rt_fmt_vprint(ctx->fmt_ctx, area, kLogArea, format, values) == RT_FMT_ESMALL)
+        end_cut_message(ctx, area, kLogArea);
 
     if (ctx->callbacks && ctx->callbacks->log)
         return ctx->callbacks->log(ctx, ctx->cb_arg, level, area);
@@ -327,13 +384,15 @@ int kvdufdDebug(kvductx *ctx, const char *format, ...) {
 
     char area[kDebugArea + 2] = {};
     const long printed = rt_fmt_print_args(ctx->fmt_ctx, area, kDebugArea, format, list);
-    long length = text_length(area, printed, kDebugArea);
+    long length = printed == RT_FMT_ESMALL ? end_cut_message(ctx, area, kDebugArea)
+                                           : text_length(area, printed, kDebugArea);
 
     const char *message = area;
     char *converted = nullptr;
     if (ctx->convert_output) {
         int32_t n = 0;
-        converted = convert_out(ctx, area, length, &n);
+        bool lossy = false;
+        converted = convert_out(ctx, area, length, &n, &lossy);
         if (!converted) {
             rt_fmt_args_free(ctx->fmt_ctx, list);
             return 0;

@@ -75,3 +75,9 @@ extern "C" int kvdumfFree(kvductx *ctx, void *block) {
     if (use_callbacks(ctx)) return ctx->callbacks->free(ctx, ctx->cb_arg, block);
     return rt_mem_free(ctx->mem_ctx, ctx->top_heap, block, 0) == 0 ? KVDU_OK : KVDU_EBADARG;
 }
+
+size_t kvdu::block_size(kvductx *ctx, const void *block) noexcept {
+    ctx = kvdu::context(ctx);
+    if (!ctx || !block || use_callbacks(ctx)) return 0;
+    return rt_mem_block_size(ctx->mem_ctx, ctx->top_heap, block);
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kvdu_internal.h"
+#include "kvduf.h"
 #include "kvdum.h"
 #include "kvdus.h"
 #include "kvduu.h"
@@ -18,8 +19,13 @@ namespace {
 
 constexpr int32_t kReadSize = 4096;
 constexpr int32_t kGrowStep = 4096;
+// Bytes of a character that a read boundary cut off, kept for the next read;
+// less than the longest character of any set.
+constexpr int32_t kCarryMax = 8;
+constexpr int32_t kRawSize = kReadSize + kCarryMax;
 // Input conversion can make n bytes into 5 * n + 10; one more for the zero.
-constexpr size_t kLineBuffer = 5 * kReadSize + 10 + 1;
+constexpr int32_t kLineSize = 5 * kRawSize + 10;
+constexpr uint32_t kLevelDefault = 0x4000;
 
 bool ends_line(const char *line, int32_t length) {
     return length > 0 && line[length - 1] == '\n';
@@ -35,6 +41,95 @@ bool comment_line(const char *line, int32_t length) {
     return length >= 2 && line[0] == '#';
 }
 
+// Reads one piece of a line and brings it into the working character set.
+// A character that the read boundary cut in two is held back in raw and
+// completed by the next read; a byte that the input set does not know
+// becomes the substitution character and is reported, so that neither ends
+// the entry or the file.
+class piece_reader {
+  public:
+    piece_reader(kvductx *ctx, kvdufile *file) : ctx_(ctx), file_(file) {}
+
+    // False at the end of the input (or a failed read) with nothing held
+    // back; else the piece is in line, got bytes long and terminated. A piece
+    // may be empty when all it brought is held back for the next one.
+    bool next(int32_t *got) {
+        // Without conversion nothing is ever held back and the piece is read
+        // where it is wanted.
+        const bool convert = ctx_->convert_input != 0;
+        int32_t length = kReadSize;
+        const bool read =
+            kvdufrRead(ctx_, file_, convert ? raw_ + held_ : line_, &length, 0) == KVDU_OK &&
+            length >= 0;
+        if (!read) {
+            if (held_ == 0) return false;
+            length = 0;
+        }
+        if (!convert) {
+            line_[length] = 0;
+            *got = length;
+            return true;
+        }
+        const int32_t total = held_ + length;
+        held_ = 0;
+        nls_ctx *nctx = &ctx_->nls_ctx;
+        const int to = ctx_->nls_env->charset;
+        const int from = ctx_->nls_input_env->charset;
+        long n = nls_convert(line_, to, kLineSize, raw_, from, total, nctx);
+        if (nctx->error != 0) {
+            long partial = 0;
+            long replaced = 0;
+            // Only a read that filled its request stopped inside a line; a
+            // shorter one ended the input, where a cut character stays cut.
+            n = nls_convert_substituting(line_, to, kLineSize, raw_, from, total,
+                                         read && length == kReadSize ? &partial : nullptr,
+                                         &replaced, nctx);
+            if (nctx->error != 0) {
+                n = 0;
+                partial = 0;
+            }
+            if (partial > 0 && partial <= kCarryMax) {
+                std::memmove(raw_, raw_ + total - partial, static_cast<size_t>(partial));
+                held_ = static_cast<int32_t>(partial);
+            }
+            if (replaced > 0) {
+                int32_t count = static_cast<int32_t>(replaced);
+                kvdufpFLog(kLevelDefault,
+                           "LDIF input: %d character(s) not valid in the input character set "
+                           "replaced\n",
+                           RT_FMT_INT, &count, RT_FMT_END);
+            }
+        }
+        line_[n] = 0;
+        *got = static_cast<int32_t>(n);
+        return true;
+    }
+
+    // Reads on to the end of the current line without keeping its text.
+    // True when a line end came; *cr says whether a CR stood before it.
+    bool skip_rest(bool *cr) {
+        held_ = 0;
+        for (;;) {
+            int32_t length = kReadSize;
+            if (kvdufrRead(ctx_, file_, raw_, &length, 0) != KVDU_OK || length <= 0) return false;
+            if (raw_[length - 1] == '\n') {
+                if (length >= 2) *cr = raw_[length - 2] == '\r';
+                return true;
+            }
+            *cr = raw_[length - 1] == '\r';
+        }
+    }
+
+    char *line() { return line_; }
+
+  private:
+    kvductx *ctx_;
+    kvdufile *file_;
+    int32_t held_ = 0;
+    char raw_[kRawSize];
+    char line_[kLineSize + 1];
+};
+
 } // namespace
 
 extern "C" int kvduuReadLdifEntry(kvdufile *file, char **buffer) {
@@ -46,7 +141,14 @@ extern "C" int kvduuReadLdifEntry(kvdufile *file, char **buffer) {
 
     if (!buffer) return -1;
     char *entry = *buffer;
-    int32_t capacity = entry ? prev_rec_alloc : 0;
+    // The memory manager knows how big the handed-back block really is; the
+    // capacity remembered from the last call may belong to another file's
+    // buffer. Where it cannot tell, the first line resizes the block.
+    int32_t capacity = 0;
+    if (entry) {
+        const size_t real = kvdu::block_size(ctx, entry);
+        capacity = real <= static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(real) : 0;
+    }
     int32_t used = 0;
     bool gathered = false;
     // A line longer than one read arrives in pieces; only the first piece
@@ -54,27 +156,44 @@ extern "C" int kvduuReadLdifEntry(kvdufile *file, char **buffer) {
     bool continues = false;
     bool keep_line = false;
 
-    char line[kLineBuffer];
+    piece_reader reader(ctx, file);
+    char *line = reader.line();
     for (;;) {
-        int32_t length = kReadSize;
-        if (kvdufrRead(ctx, file, line, &length, 1) != KVDU_OK || length < 0) {
+        int32_t got = 0;
+        if (!reader.next(&got)) {
             if (!gathered) return -1;
             break;
         }
-        line[length] = 0;
-        const int32_t raw = length;
-        length = kvdusslStrlen(ctx, line);
+        if (got == 0) continue;
+        int32_t length = kvdusslStrlen(ctx, line);
+        bool line_ends = ends_line(line, got);
+        if (length < got) {
+            // A zero byte ends the line's text but not the line: its line
+            // end stays, so the entry's lines stay apart.
+            bool cr = false;
+            if (line_ends)
+                cr = got >= 2 && length < got - 2 && line[got - 2] == '\r';
+            else
+                cr = length < got - 1 && line[got - 1] == '\r';
+            if (!line_ends) line_ends = reader.skip_rest(&cr);
+            if (line_ends) {
+                if (cr) line[length++] = '\r';
+                line[length++] = '\n';
+            }
+            line[length] = 0;
+            got = length;
+        }
 
         if (!continues) {
             if (blank_line(line, length)) {
                 if (gathered) break;
-                continues = !ends_line(line, raw) && raw > 1;
+                continues = !line_ends && got > 1;
                 keep_line = false;
                 continue;
             }
             keep_line = !comment_line(line, length);
         }
-        continues = !ends_line(line, raw);
+        continues = !line_ends;
         if (!keep_line) continue;
 
         const int32_t need = used + length + 1;

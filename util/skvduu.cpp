@@ -32,7 +32,11 @@ extern "C" void skvduuiInit(kvductx *ctx) {
         WSACleanup();
         std::exit(1);
     }
-    if (kvdupxiInit(ctx, &hostinfo_lock) != KVDU_OK) return;
+    // Initialised once per process: a later context's start-up may run while
+    // another thread holds the lock, and initialising it again under that
+    // holder would break it for both.
+    static const bool hostinfo_ready = kvdupxiInit(ctx, &hostinfo_lock) == KVDU_OK;
+    if (!hostinfo_ready) return;
     if (kvdupxxExclusive(ctx, &hostinfo_lock) != KVDU_OK) return;
     for (void *&entry : kvduhiptr)
         entry = nullptr;

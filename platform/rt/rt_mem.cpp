@@ -160,6 +160,14 @@ extern "C" int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t /*f
     return 0;
 }
 
+extern "C" size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block) {
+    if (block == nullptr || !valid_heap(mem, heap)) return 0;
+    Shard &s = shard_of(mem, block);
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.blocks.find(block);
+    return it == s.blocks.end() || it->second.heap != heap ? 0 : it->second.size;
+}
+
 namespace {
 
 struct Live {

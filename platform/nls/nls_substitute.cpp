@@ -1,0 +1,116 @@
+/* nls_substitute.cpp - conversion that never gives up on a character: what
+ * the source set does not hold validly, or the destination set cannot
+ * represent, becomes that set's substitution character, and a character cut
+ * off at the end of the source can be left for the caller to complete. */
+#include "nls_internal.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace nls;
+
+namespace {
+
+long fail(nls_ctx *ctx, int code) {
+    if (ctx) ctx->error = code;
+    return code;
+}
+
+bool is_substitution(UConverterCallbackReason reason) {
+    return reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR;
+}
+
+void count_to_u(const void *context, UConverterToUnicodeArgs *args, const char *units,
+                int32_t length, UConverterCallbackReason reason, UErrorCode *err) {
+    if (is_substitution(reason)) ++*static_cast<long *>(const_cast<void *>(context));
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, err);
+}
+
+void count_from_u(const void *context, UConverterFromUnicodeArgs *args, const UChar *units,
+                  int32_t length, UChar32 code_point, UConverterCallbackReason reason,
+                  UErrorCode *err) {
+    if (is_substitution(reason)) ++*static_cast<long *>(const_cast<void *>(context));
+    UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, code_point, reason, err);
+}
+
+// The thread's cached converters stop at the first bad character; they
+// substitute only while one of these is alive.
+class substituting {
+  public:
+    substituting(UConverter *in, UConverter *out, long *count) : in_(in), out_(out) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setToUCallBack(in_, count_to_u, count, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(out_, count_from_u, count, nullptr, nullptr, &err);
+        ok_ = U_SUCCESS(err);
+    }
+    ~substituting() {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_resetToUnicode(in_);
+        ucnv_resetFromUnicode(out_);
+        ucnv_setToUCallBack(in_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(out_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    }
+    substituting(const substituting &) = delete;
+    substituting &operator=(const substituting &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    UConverter *in_;
+    UConverter *out_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+extern "C" long nls_convert_substituting(char *dst, int dst_cs, long dst_size, const char *src,
+                                         int src_cs, long src_len, long *partial, long *substituted,
+                                         nls_ctx *ctx) {
+    if (ctx) ctx->error = 0;
+    if (partial) *partial = 0;
+    if (substituted) *substituted = 0;
+    const charset *to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
+    const charset *from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
+    if (!to || !from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
+    size_t n = src_len < 0 ? text_len(from, src) : size_t(src_len);
+    if (n == 0) return 0;
+    size_t cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
+
+    if (to == from) {
+        if (n > cap) return fail(ctx, NLS_CONVERT_ESPACE);
+        std::memmove(dst, src, n);
+        return long(n);
+    }
+    try {
+        UConverter *in = thread_converter(from);
+        UConverter *out = thread_converter(to);
+        if (!in || !out) return fail(ctx, NLS_CONVERT_EINVALID);
+        long count = 0;
+        substituting guard(in, out, &count);
+        if (!guard.ok()) return fail(ctx, NLS_CONVERT_EINVALID);
+
+        // Every source byte gives at most one unit, a substitute included.
+        std::vector<UChar> pivot(2 * n + 16);
+        UChar *t = pivot.data();
+        const char *s = src;
+        UErrorCode err = U_ZERO_ERROR;
+        // Without flushing, a character cut off at the end stays pending in
+        // the converter instead of being substituted.
+        ucnv_toUnicode(in, &t, pivot.data() + pivot.size(), &s, src + n, nullptr,
+                       partial == nullptr, &err);
+        if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
+        if (partial) {
+            const int32_t pending = ucnv_toUCountPending(in, &err);
+            if (U_FAILURE(err) || pending < 0) return fail(ctx, NLS_CONVERT_EINVALID);
+            *partial = pending;
+        }
+        const UChar *u = pivot.data();
+        char *o = dst;
+        err = U_ZERO_ERROR;
+        ucnv_fromUnicode(out, &o, dst + cap, &u, t, nullptr, true, &err);
+        if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_ESPACE);
+        if (substituted) *substituted = count;
+        return long(o - dst);
+    } catch (...) {
+        return fail(ctx, NLS_CONVERT_ESPACE);
+    }
+}
