@@ -72,8 +72,15 @@ void take_write(rt_thr *t, kvdurwlock *lock) {
         rt_cond_wait(t, &lock->writers_cond, &lock->mutex);
     count(lock->writers_active).store(1, std::memory_order_relaxed);
     // Released after the store above: a reader that no longer sees the waiting
-    // writer sees the active one.
-    count(lock->writers_waiting).fetch_sub(1, std::memory_order_seq_cst);
+    // writer sees the active one. Only mutex holders change the writer counts,
+    // so a plain store will do.
+    count(lock->writers_waiting).store(count(lock->writers_waiting) - 1, std::memory_order_release);
+}
+
+// Mutex held: counts the caller as a waiting writer. The store is sequentially
+// consistent: it must be visible before the caller looks at the readers.
+void announce_writer(kvdurwlock *lock) {
+    count(lock->writers_waiting).store(count(lock->writers_waiting) + 1);
 }
 
 // Mutex held: waits while a writer holds or waits, then holds a read lock.
@@ -190,7 +197,7 @@ extern "C" int kvdupxxExclusive(kvductx *ctx, kvdurwlock *lock) {
     rt_mutex_lock(t, &lock->mutex);
     // Counted as waiting before looking at the readers: a reader counting in
     // meanwhile either is seen here or sees this writer.
-    ++count(lock->writers_waiting);
+    announce_writer(lock);
     step(lock, LockStep::WriterAnnounced);
     take_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
@@ -272,7 +279,7 @@ extern "C" int kvdupxpPromote(kvductx *ctx, kvdurwlock *lock) {
     // Waiting as a writer before giving the read hold up: no new reader slips
     // in between, so the only reader is granted the write hold at once, ahead
     // of writers that wait; otherwise it queues like any other writer.
-    ++count(lock->writers_waiting);
+    announce_writer(lock);
     --count(lock->readers_active);
     step(lock, LockStep::PromoteAnnounced);
     take_write(t, lock);
