@@ -144,6 +144,15 @@ class RwLock : public ::testing::Test {
         }
     }
 
+    // Once the lock is given back, the waiting writer goes first and the
+    // waiting reader follows it.
+    void writer_then_reader(Holder &writer, Holder &reader) {
+        wait_until([&] { return writer.held(); }, "waiting writer");
+        EXPECT_FALSE(reader.held());
+        writer.join();
+        wait_until([&] { return reader.held(); }, "reader after the writer");
+    }
+
     kvductx *ctx_ = nullptr;
     kvdurwlock lock_{};
     uint32_t saved_debug_ = 0;
@@ -436,10 +445,7 @@ TEST_F(RwLock, OnlyReaderPromotesAtOnceWhileANewReaderAndAWriterArrive) {
                "writer and reader to wait");
     release.count_down();
     promoter.join();
-    wait_until([&] { return writer.held(); }, "writer after the promoter");
-    EXPECT_FALSE(reader.held());
-    writer.join();
-    wait_until([&] { return reader.held(); }, "reader last");
+    writer_then_reader(writer, reader);
 }
 
 TEST_F(RwLock, DemoteLetsWaitingReadersInButNotAWaitingWriter) {
@@ -456,10 +462,7 @@ TEST_F(RwLock, DemoteLetsWaitingReadersInButNotAWaitingWriter) {
     EXPECT_FALSE(writer.held());
 
     ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
-    wait_until([&] { return writer.held(); }, "writer after the demoted reader");
-    EXPECT_FALSE(reader.held());
-    writer.join();
-    wait_until([&] { return reader.held(); }, "reader after the writer");
+    writer_then_reader(writer, reader);
 }
 
 TEST_F(RwLock, DestroyIsRefusedWhileAReaderWaits) {
