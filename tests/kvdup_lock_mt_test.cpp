@@ -136,12 +136,18 @@ class RwLock : public ::testing::Test {
     }
 
     // Yields until pred holds; fails the test instead of hanging.
-    template <typename Pred> void wait_until(Pred pred, const char *what) {
+    // Returns false after a failure, so that a test can stop before it joins
+    // a thread that would never end.
+    template <typename Pred> bool wait_until(Pred pred, const char *what) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!pred()) {
-            if (Clock::now() > deadline) FAIL() << "timed out waiting for " << what;
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return false;
+            }
             std::this_thread::yield();
         }
+        return true;
     }
 
     // Once the lock is given back, the waiting writer goes first and the
@@ -398,7 +404,7 @@ TEST_F(RwLock, WaitingWriterHoldsBackEveryNewReaderWhileReadersHold) {
 
     r1.join();
     r2.join();
-    wait_until([&] { return w.held(); }, "writer to get the lock");
+    ASSERT_TRUE(wait_until([&] { return w.held(); }, "writer to get the lock"));
     EXPECT_EQ(counts(), (Counts{4, 0, 0, 1}));
     w.join();
     wait_until([&] { return counts().readers_active == 4; }, "the stream to hold together");
