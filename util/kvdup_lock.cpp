@@ -64,9 +64,9 @@ bool writer_present(kvdurwlock *lock) {
 }
 
 // Mutex held, the caller already counted in writers_waiting: waits until no
-// reader and no writer holds, then holds the lock itself. Readers that count
-// themselves in from now on see the waiting writer and queue, or resolve under
-// the mutex, so readers_active only falls while this waits.
+// reader and no writer holds, then holds the lock itself. Readers that look
+// from now on see the waiting writer and queue; only one that looked before
+// may still count itself in, and then this waits for it as well.
 void take_write(rt_thr *t, kvdurwlock *lock) {
     while (count(lock->readers_active) != 0 || count(lock->writers_active) != 0)
         rt_cond_wait(t, &lock->writers_cond, &lock->mutex);
