@@ -2,10 +2,14 @@
 // threads. Threads are synchronised by handshakes: the test watches the
 // lock's own counts (read under the lock's mutex) until a thread is known to
 // wait inside, and never sleeps.
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <latch>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "kvdu.h"
 #include "kvduf.h"
 #include "kvdup.h"
+#include "kvdup_probe.h"
 
 namespace {
 
@@ -58,6 +63,53 @@ class Holder {
     std::thread thread_;
 };
 
+// Stops threads at chosen steps inside the operations on one lock. The first
+// thread to reach a gated step waits there until the test opens the gate;
+// every step reached is counted, so the test knows where a thread is.
+class Steps {
+  public:
+    using Step = kvdu::LockStep;
+    explicit Steps(kvdurwlock *lock) : lock_(lock) {
+        active_ = this;
+        kvdu::lock_probe.store(&Steps::hook);
+    }
+    ~Steps() {
+        for (auto &g : gates_)
+            g.open.store(true);
+        for (auto &g : gates_)
+            g.open.notify_all();
+        kvdu::lock_probe.store(nullptr);
+        active_ = nullptr;
+    }
+    void gate(Step s) { gates_[index(s)].armed.store(true); }
+    void open(Step s) {
+        gates_[index(s)].open.store(true);
+        gates_[index(s)].open.notify_all();
+    }
+    bool paused(Step s) const { return gates_[index(s)].paused.load(); }
+    int reached(Step s) const { return reached_[index(s)].load(); }
+
+  private:
+    struct Gate {
+        std::atomic<bool> armed{false}, taken{false}, paused{false}, open{false};
+    };
+    static size_t index(Step s) { return static_cast<size_t>(s); }
+    static void hook(kvdurwlock *lock, Step s) {
+        Steps *self = active_;
+        if (!self || lock != self->lock_) return;
+        self->reached_[index(s)].fetch_add(1);
+        Gate &g = self->gates_[index(s)];
+        if (!g.armed.load() || g.taken.exchange(true)) return;
+        g.paused.store(true);
+        g.open.wait(false);
+        g.paused.store(false);
+    }
+    static inline std::atomic<Steps *> active_{nullptr};
+    kvdurwlock *lock_;
+    std::array<Gate, 8> gates_;
+    std::array<std::atomic<int>, 8> reached_{};
+};
+
 class RwLock : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,12 +136,27 @@ class RwLock : public ::testing::Test {
     }
 
     // Yields until pred holds; fails the test instead of hanging.
-    template <typename Pred> void wait_until(Pred pred, const char *what) {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+    // Returns false after a failure, so that a test can stop before it joins
+    // a thread that would never end.
+    template <typename Pred> bool wait_until(Pred pred, const char *what) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!pred()) {
-            if (Clock::now() > deadline) FAIL() << "timed out waiting for " << what;
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return false;
+            }
             std::this_thread::yield();
         }
+        return true;
+    }
+
+    // Once the lock is given back, the waiting writer goes first and the
+    // waiting reader follows it.
+    void writer_then_reader(Holder &writer, Holder &reader) {
+        wait_until([&] { return writer.held(); }, "waiting writer");
+        EXPECT_FALSE(reader.held());
+        writer.join();
+        wait_until([&] { return reader.held(); }, "reader after the writer");
     }
 
     kvductx *ctx_ = nullptr;
@@ -196,33 +263,38 @@ TEST_F(RwLock, PromoteWaitsForTheOtherReaders) {
 }
 
 TEST_F(RwLock, WrongStateIsRefusedWithItsMessage) {
+    enum Hold { None, Read, Write };
     struct Case {
         const char *what;
-        bool read_held;
+        Hold hold;
         int (*op)(kvductx *, kvdurwlock *);
         const char *message;
     };
     const Case cases[] = {
-        {"demote of a read hold", true, kvdupxrDemote,
+        {"demote of a read hold", Read, kvdupxrDemote,
          "Depromote lock: failed as there are no write locks held \n"},
-        {"demote of a free lock", false, kvdupxrDemote,
+        {"demote of a free lock", None, kvdupxrDemote,
          "Depromote lock: failed as there are no write locks held \n"},
-        {"promote of a free lock", false, kvdupxpPromote,
+        {"promote of a free lock", None, kvdupxpPromote,
+         "Promote lock: failed as there are no read locks held \n"},
+        {"promote of a write hold", Write, kvdupxpPromote,
          "Promote lock: failed as there are no read locks held \n"},
     };
     for (const Case &c : cases) {
         for (uint32_t debug : {0x4000u, 0u}) {
             SCOPED_TRACE(std::string(c.what) + (debug ? " with debug" : " without debug"));
             ldap_debug = debug;
-            if (c.read_held) {
+            if (c.hold == Read) {
                 ASSERT_EQ(kvdupxsShare(ctx_, &lock_), KVDU_OK);
+            } else if (c.hold == Write) {
+                ASSERT_EQ(kvdupxxExclusive(ctx_, &lock_), KVDU_OK);
             }
             const Counts before = counts();
             ::testing::internal::CaptureStderr();
             EXPECT_EQ(c.op(ctx_, &lock_), KVDU_ELOWER);
             EXPECT_EQ(::testing::internal::GetCapturedStderr(), debug ? c.message : "");
             EXPECT_EQ(counts(), before);
-            if (c.read_held) {
+            if (c.hold != None) {
                 ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
             }
         }
@@ -309,6 +381,292 @@ TEST_F(RwLock, HoldsKeepDataConsistentUnderContention) {
         t.join();
     EXPECT_FALSE(broken.load());
     EXPECT_EQ(data.a, data.b);
+    EXPECT_EQ(counts(), (Counts{0, 0, 0, 0}));
+}
+
+TEST_F(RwLock, WaitingWriterHoldsBackEveryNewReaderWhileReadersHold) {
+    Holder r1(ctx_, &lock_, Holder::Read);
+    Holder r2(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return r1.held() && r2.held(); }, "both readers");
+    Holder w(ctx_, &lock_, Holder::Write);
+    wait_until([&] { return counts().writers_waiting == 1; }, "writer to wait");
+
+    // A stream of readers arriving while the lock is read-held: each queues
+    // behind the waiting writer instead of joining the holders.
+    std::vector<std::unique_ptr<Holder>> stream;
+    for (uint32_t i = 1; i <= 4; ++i) {
+        stream.push_back(std::make_unique<Holder>(ctx_, &lock_, Holder::Read));
+        wait_until([&] { return stream.back()->held() || counts().readers_waiting == i; },
+                   "new reader to queue or hold");
+        EXPECT_FALSE(stream.back()->held()) << "reader " << i << " overtook the waiting writer";
+    }
+    EXPECT_EQ(counts(), (Counts{4, 2, 1, 0}));
+
+    r1.join();
+    r2.join();
+    ASSERT_TRUE(wait_until([&] { return w.held(); }, "writer to get the lock"));
+    EXPECT_EQ(counts(), (Counts{4, 0, 0, 1}));
+    w.join();
+    wait_until([&] { return counts().readers_active == 4; }, "the stream to hold together");
+    for (auto &r : stream)
+        EXPECT_TRUE(r->held());
+}
+
+TEST_F(RwLock, OnlyReaderPromotesAtOnceWhileANewReaderAndAWriterArrive) {
+    Steps steps(&lock_);
+    std::latch promote{1}, release{1};
+    std::atomic<int> status{-1};
+    std::atomic<bool> promoted{false};
+    std::thread promoter([&] {
+        EXPECT_EQ(kvdupxsShare(ctx_, &lock_), KVDU_OK);
+        promote.wait();
+        status = kvdupxpPromote(ctx_, &lock_);
+        promoted = true;
+        release.wait();
+        kvdupxuUnlock(ctx_, &lock_);
+    });
+    wait_until([&] { return counts().readers_active == 1; }, "promoter to read");
+    steps.gate(Steps::Step::PromoteAnnounced);
+    promote.count_down();
+    wait_until([&] { return steps.paused(Steps::Step::PromoteAnnounced); },
+               "promoter to give its read hold up");
+
+    // A reader arriving now must not slip into the gap left by the read hold.
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return reader.held() || steps.reached(Steps::Step::ShareQueues) == 1; },
+               "new reader to queue or hold");
+    EXPECT_FALSE(reader.held()) << "a new reader entered while the only reader promoted";
+    Holder writer(ctx_, &lock_, Holder::Write);
+
+    steps.open(Steps::Step::PromoteAnnounced);
+    wait_until([&] { return promoted.load(); }, "promotion");
+    EXPECT_EQ(status.load(), KVDU_OK);
+    EXPECT_FALSE(reader.held());
+    EXPECT_FALSE(writer.held());
+    EXPECT_EQ(counts().readers_active, 0u);
+    EXPECT_EQ(counts().writers_active, 1u);
+
+    // Then the writer, which waits, goes before the reader.
+    wait_until([&] { return counts().writers_waiting == 1 && counts().readers_waiting == 1; },
+               "writer and reader to wait");
+    release.count_down();
+    promoter.join();
+    writer_then_reader(writer, reader);
+}
+
+TEST_F(RwLock, DemoteLetsWaitingReadersInButNotAWaitingWriter) {
+    ASSERT_EQ(kvdupxxExclusive(ctx_, &lock_), KVDU_OK);
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return counts().readers_waiting == 1; }, "reader to wait");
+    Holder writer(ctx_, &lock_, Holder::Write);
+    wait_until([&] { return counts().writers_waiting == 1; }, "writer to wait");
+
+    ASSERT_EQ(kvdupxrDemote(ctx_, &lock_), KVDU_OK);
+    // Only the demoted holder reads while the writer waits.
+    EXPECT_EQ(counts(), (Counts{1, 1, 1, 0}));
+    EXPECT_FALSE(reader.held());
+    EXPECT_FALSE(writer.held());
+
+    ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
+    writer_then_reader(writer, reader);
+}
+
+TEST_F(RwLock, DestroyIsRefusedWhileAReaderWaits) {
+    ASSERT_EQ(kvdupxxExclusive(ctx_, &lock_), KVDU_OK);
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return counts().readers_waiting == 1; }, "reader to wait");
+    EXPECT_EQ(kvdupxdDestroy(ctx_, &lock_), KVDU_ELOWER);
+    EXPECT_EQ(counts(), (Counts{1, 0, 0, 1}));
+    // Intact: the waiting reader is let in by the Unlock.
+    ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
+    wait_until([&] { return reader.held(); }, "reader after the refused Destroy");
+    reader.join();
+    EXPECT_EQ(kvdupxdDestroy(ctx_, &lock_), KVDU_OK);
+    destroyed_ = true;
+}
+
+// A reader stopped between its first look (no writer) and counting itself in,
+// then let go while the test holds the write lock: it counts itself in, sees
+// the writer and must not hold alongside it.
+TEST_F(RwLock, ReaderThatCountsInBesideAWriterQueues) {
+    Steps steps(&lock_);
+    steps.gate(Steps::Step::ShareSawNoWriter);
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return steps.paused(Steps::Step::ShareSawNoWriter); }, "reader's first look");
+    ASSERT_EQ(kvdupxxExclusive(ctx_, &lock_), KVDU_OK);
+    steps.open(Steps::Step::ShareSawNoWriter);
+    wait_until([&] { return reader.held() || counts().readers_waiting == 1; },
+               "reader to queue or hold");
+    EXPECT_FALSE(reader.held()) << "reader holds beside the writer";
+    EXPECT_EQ(counts(), (Counts{1, 0, 0, 1}));
+    ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
+    wait_until([&] { return reader.held(); }, "reader after the writer");
+}
+
+// The same reader, let go while a writer only waits (two readers hold): it
+// looked before the writer came, so it keeps its place like the holders.
+TEST_F(RwLock, ReaderThatLookedBeforeAWriterCameKeepsItsPlace) {
+    Steps steps(&lock_);
+    Holder holder(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return holder.held(); }, "first reader");
+    steps.gate(Steps::Step::ShareSawNoWriter);
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return steps.paused(Steps::Step::ShareSawNoWriter); }, "reader's first look");
+    Holder writer(ctx_, &lock_, Holder::Write);
+    wait_until([&] { return counts().writers_waiting == 1; }, "writer to wait");
+    steps.open(Steps::Step::ShareSawNoWriter);
+    wait_until([&] { return reader.held() || counts().readers_waiting == 1; },
+               "reader to hold or queue");
+    EXPECT_TRUE(reader.held());
+    EXPECT_EQ(counts(), (Counts{0, 2, 1, 0}));
+    holder.join();
+    EXPECT_FALSE(writer.held());
+    reader.join();
+    wait_until([&] { return writer.held(); }, "writer after both readers");
+}
+
+// A Promote by a caller without a read hold, while the only count is a reader
+// that is still backing out from a writer's hold: 2, nothing changed.
+TEST_F(RwLock, PromoteWithoutAReadHoldIsRefusedWhileAReaderBacksOut) {
+    Steps steps(&lock_);
+    steps.gate(Steps::Step::ShareSawNoWriter);
+    steps.gate(Steps::Step::ShareResolving);
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return steps.paused(Steps::Step::ShareSawNoWriter); }, "reader's first look");
+    ASSERT_EQ(kvdupxxExclusive(ctx_, &lock_), KVDU_OK);
+    steps.open(Steps::Step::ShareSawNoWriter);
+    wait_until([&] { return steps.paused(Steps::Step::ShareResolving); }, "reader to count in");
+    EXPECT_EQ(counts(), (Counts{0, 1, 0, 1}));
+
+    ldap_debug = 0x4000;
+    std::atomic<int> status{-1};
+    ::testing::internal::CaptureStderr();
+    std::thread other([&] { status = kvdupxpPromote(ctx_, &lock_); });
+    wait_until([&] { return status.load() != -1 || counts().writers_waiting != 0; },
+               "Promote to answer or wait");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.load(), KVDU_ELOWER);
+    EXPECT_EQ(said, "Promote lock: failed as there are no read locks held \n");
+    EXPECT_EQ(counts(), (Counts{0, 1, 0, 1}));
+
+    steps.open(Steps::Step::ShareResolving);
+    wait_until([&] { return counts().readers_waiting == 1; }, "reader to back out and wait");
+    EXPECT_EQ(counts(), (Counts{1, 0, 0, 1}));
+    ASSERT_EQ(kvdupxuUnlock(ctx_, &lock_), KVDU_OK);
+    wait_until([&] { return reader.held(); }, "reader after the writer");
+    other.join();
+    EXPECT_EQ(counts(), (Counts{0, 1, 0, 0}));
+}
+
+// A writer stopped after it counted itself waiting, before it looks at the
+// readers: a reader arriving then queues, and the writer gets the lock alone.
+TEST_F(RwLock, ReaderArrivingWhileAWriterLooksQueues) {
+    Steps steps(&lock_);
+    steps.gate(Steps::Step::WriterAnnounced);
+    Holder writer(ctx_, &lock_, Holder::Write);
+    wait_until([&] { return steps.paused(Steps::Step::WriterAnnounced); }, "writer to announce");
+    Holder reader(ctx_, &lock_, Holder::Read);
+    wait_until([&] { return reader.held() || steps.reached(Steps::Step::ShareQueues) == 1; },
+               "reader to queue or hold");
+    steps.open(Steps::Step::WriterAnnounced);
+    wait_until([&] { return writer.held(); }, "writer");
+    EXPECT_FALSE(reader.held()) << "reader and writer hold together";
+    writer.join();
+    wait_until([&] { return reader.held(); }, "reader after the writer");
+}
+
+// The last reader is stopped inside its Unlock while another thread retries
+// Destroy until it succeeds and then reuses the storage: Destroy must not get
+// through while the reader can still touch the lock.
+TEST(RwLockLife, DestroyWaitsForTheLastReaderToLeave) {
+    kvductx *ctx = kvduizgcGetContext();
+    ASSERT_NE(ctx, nullptr);
+    auto storage = std::make_unique<kvdurwlock>();
+    kvdurwlock *lock = storage.get();
+    ASSERT_EQ(kvdupxiInit(ctx, lock), KVDU_OK);
+    {
+        Steps steps(lock);
+        steps.gate(Steps::Step::LastReaderLeaving);
+        ASSERT_EQ(kvdupxsShare(ctx, lock), KVDU_OK);
+        std::thread leaver([&] { kvdupxuUnlock(ctx, lock); });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!steps.paused(Steps::Step::LastReaderLeaving) && Clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(steps.paused(Steps::Step::LastReaderLeaving));
+        // The leaving reader still owns the mutex, so Destroy cannot finish.
+        const int busy = pthread_mutex_trylock(&lock->mutex.m);
+        if (busy == 0) pthread_mutex_unlock(&lock->mutex.m);
+        EXPECT_EQ(busy, EBUSY) << "the last reader leaves outside the mutex";
+        std::atomic<int> tries{0};
+        std::thread destroyer([&] {
+            while (kvdupxdDestroy(ctx, lock) != KVDU_OK)
+                tries.fetch_add(1);
+            std::memset(static_cast<void *>(lock), 0xA5, sizeof *lock);
+        });
+        steps.open(Steps::Step::LastReaderLeaving);
+        leaver.join();
+        destroyer.join();
+    }
+}
+
+TEST_F(RwLock, StressWithAFixedSeedKeepsWritersAlone) {
+    // Bounded by time and by count; each thread draws its operations from a
+    // fixed seed. Writers bump a plain counter that only a write hold
+    // guards; readers check that no writer is inside.
+    constexpr int kThreads = 4;
+    constexpr long kMaxOps = 200000;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
+    long counter = 0;
+    std::atomic<long> writes{0};
+    std::atomic<int> writers_in{0}, readers_in{0};
+    std::atomic<bool> breach{false};
+    auto write_section = [&] {
+        if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0) breach = true;
+        ++counter;
+        writes.fetch_add(1);
+        writers_in.fetch_sub(1);
+    };
+    auto read_section = [&] {
+        readers_in.fetch_add(1);
+        if (writers_in.load() != 0) breach = true;
+        readers_in.fetch_sub(1);
+    };
+    auto worker = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        for (long i = 0; i < kMaxOps / kThreads && !breach; ++i) {
+            if ((i & 255) == 0 && Clock::now() > deadline) break;
+            const unsigned pick = rng() % 100;
+            if (pick < 70) {
+                kvdupxsShare(ctx_, &lock_);
+                read_section();
+                kvdupxuUnlock(ctx_, &lock_);
+            } else if (pick < 85) {
+                kvdupxxExclusive(ctx_, &lock_);
+                write_section();
+                kvdupxuUnlock(ctx_, &lock_);
+            } else if (pick < 93) {
+                kvdupxsShare(ctx_, &lock_);
+                read_section();
+                kvdupxpPromote(ctx_, &lock_);
+                write_section();
+                kvdupxuUnlock(ctx_, &lock_);
+            } else {
+                kvdupxxExclusive(ctx_, &lock_);
+                write_section();
+                kvdupxrDemote(ctx_, &lock_);
+                read_section();
+                kvdupxuUnlock(ctx_, &lock_);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+        threads.emplace_back(worker, 20261213u + t);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_FALSE(breach.load());
+    EXPECT_EQ(counter, writes.load());
+    EXPECT_GT(writes.load(), 0);
     EXPECT_EQ(counts(), (Counts{0, 0, 0, 0}));
 }
 

@@ -1,6 +1,8 @@
 // Tests of the thread, process and sleep entry points.
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,6 +13,43 @@
 #include "kvdu.h"
 #include "kvdup.h"
 #include "win.h"
+
+// The test program is linked with the three runtime calls below wrapped: each
+// forwards to the runtime unless a test has set the status it should report.
+extern "C" {
+int __real_rt_thread_spawn(rt_thr *t, rt_thread *handle, rt_thread_fn fn, void *arg, uint32_t flags,
+                           void *reserved1, void *reserved2);
+int __real_rt_thread_close(rt_thr *t, rt_thread *handle);
+int __real_rt_thread_kill(rt_thr *t, rt_thread *handle);
+}
+
+namespace {
+
+struct Faked {
+    bool on = false;
+    int status = 0;
+    int calls = 0;
+};
+Faked fake_spawn, fake_close, fake_kill;
+
+} // namespace
+
+extern "C" int __wrap_rt_thread_spawn(rt_thr *t, rt_thread *handle, rt_thread_fn fn, void *arg,
+                                      uint32_t flags, void *reserved1, void *reserved2) {
+    ++fake_spawn.calls;
+    if (fake_spawn.on) return fake_spawn.status;
+    return __real_rt_thread_spawn(t, handle, fn, arg, flags, reserved1, reserved2);
+}
+extern "C" int __wrap_rt_thread_close(rt_thr *t, rt_thread *handle) {
+    ++fake_close.calls;
+    if (fake_close.on) return fake_close.status;
+    return __real_rt_thread_close(t, handle);
+}
+extern "C" int __wrap_rt_thread_kill(rt_thr *t, rt_thread *handle) {
+    ++fake_kill.calls;
+    if (fake_kill.on) return fake_kill.status;
+    return __real_rt_thread_kill(t, handle);
+}
 
 namespace {
 
@@ -31,6 +70,69 @@ TEST(Threads, SelfNamesTheCallingThread) {
     rt_thread handle{};
     EXPECT_EQ(kvduptiSelf(nullptr, &handle), 0);
     EXPECT_TRUE(pthread_equal(handle.id, pthread_self()));
+}
+
+TEST(Threads, RuntimeStatusesMapToTheLayersStatuses) {
+    // Close and Kill fail only on a positive status; Spawn on any but zero.
+    struct Case {
+        const char *op;
+        Faked *fake;
+        int runtime;
+        int expected;
+    };
+    const Case cases[] = {
+        {"close", &fake_close, 0, KVDU_OK},       {"close", &fake_close, -1, KVDU_OK},
+        {"close", &fake_close, INT_MIN, KVDU_OK}, {"close", &fake_close, 1, KVDU_ELOWER},
+        {"close", &fake_close, 22, KVDU_ELOWER},  {"kill", &fake_kill, 0, KVDU_OK},
+        {"kill", &fake_kill, -1, KVDU_OK},        {"kill", &fake_kill, INT_MIN, KVDU_OK},
+        {"kill", &fake_kill, 3, KVDU_ELOWER},     {"kill", &fake_kill, INT_MAX, KVDU_ELOWER},
+        {"spawn", &fake_spawn, 0, KVDU_OK},       {"spawn", &fake_spawn, -1, KVDU_ELOWER},
+        {"spawn", &fake_spawn, 11, KVDU_ELOWER},  {"spawn", &fake_spawn, INT_MIN, KVDU_ELOWER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " with runtime status " + std::to_string(c.runtime));
+        *c.fake = Faked{true, c.runtime, 0};
+        rt_thread handle{};
+        std::atomic<int> ran{0};
+        int got = -1;
+        if (c.fake == &fake_close) got = kvduptlClose(nullptr, &handle);
+        if (c.fake == &fake_kill) got = kvduptkKill(nullptr, &handle);
+        if (c.fake == &fake_spawn) got = kvduptsSpawn(nullptr, &handle, mark, &ran, 0, nullptr);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(c.fake->calls, 1);
+        *c.fake = Faked{};
+    }
+}
+
+TEST(Threads, SpawnFailureIsReported) {
+    // The runtime refuses a thread without a function.
+    rt_thread handle{};
+    EXPECT_EQ(kvduptsSpawn(nullptr, &handle, nullptr, nullptr, 0, nullptr), KVDU_ELOWER);
+    EXPECT_EQ(handle.valid, 0);
+}
+
+void *block_on_pipe(void *arg) {
+    auto *fds = static_cast<int *>(arg);
+    char c;
+    // A cancellation point that never returns on its own: nothing is written.
+    (void)read(fds[0], &c, 1);
+    fds[2] = 1;
+    return nullptr;
+}
+
+TEST(Threads, KillEndsABlockedThread) {
+    int fds[3] = {-1, -1, 0};
+    ASSERT_EQ(pipe(fds), 0);
+    rt_thread handle{};
+    ASSERT_EQ(kvduptsSpawn(nullptr, &handle, block_on_pipe, fds, 0, nullptr), KVDU_OK);
+    EXPECT_EQ(kvduptkKill(nullptr, &handle), KVDU_OK);
+    // Close waits for the thread, which can end only by being cancelled.
+    EXPECT_EQ(kvduptlClose(nullptr, &handle), KVDU_OK);
+    EXPECT_EQ(fds[2], 0);
+    close(fds[0]);
+    close(fds[1]);
+    // The handle is spent: killing it again is refused by the runtime.
+    EXPECT_EQ(kvduptkKill(nullptr, &handle), KVDU_ELOWER);
 }
 
 TEST(Processes, KillRefusesAMissingHandle) {

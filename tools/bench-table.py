@@ -46,6 +46,7 @@ ROWS = [
     ("kvdup_lock_bench", "write lock vs std::shared_mutex", "BM_WriteOurs/threads:1", "BM_WriteSharedMutex/threads:1", "info", None),
     ("kvdup_lock_bench", "read lock, 2 threads vs pthread_rwlock", "BM_ReadOurs/threads:2", "BM_ReadPthread/threads:2", "info", None),
     ("kvdup_lock_bench", "write lock, 2 threads vs pthread_rwlock", "BM_WriteOurs/threads:2", "BM_WritePthread/threads:2", "info", None),
+    ("kvdup_lock_bench", "2 threads, 90 % reads and 10 % writes, vs pthread_rwlock", "BM_Mixed90Ours/threads:2", "BM_Mixed90Pthread/threads:2", "ratio", 1.0),
     ("kvduu_ident_bench", "kvduunidNewGlobalID vs uuid_generate+unparse", "BM_NewGlobalID", "BM_LibuuidGenerateUnparse", "ratio", 1.0),
     ("kvduu_ident_bench", "kvduudidDCECompliantGuid vs uuid_generate+unparse", "BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse", "ratio", 1.0),
     ("kvduu_ident_bench", "kvduudidDCECompliantGuid vs uuid_generate_random+unparse", "BM_DCECompliantGuid", "BM_LibuuidRandomUnparse", "info", None),

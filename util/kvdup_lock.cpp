@@ -6,15 +6,27 @@
 
 #include "kvdu_internal.h"
 #include "kvduf.h"
+#include "kvdup_probe.h"
 
 extern "C" {
 kvdurwlock hostinfo_lock;
 }
 
+namespace kvdu {
+std::atomic<LockProbe> lock_probe{nullptr};
+}
+
 namespace {
+
+using kvdu::LockStep;
 
 rt_thr *threads(kvductx *ctx) {
     return ctx ? ctx->thread_ctx : nullptr;
+}
+
+void step(kvdurwlock *lock, LockStep where) {
+    if (kvdu::LockProbe probe = kvdu::lock_probe.load(std::memory_order_relaxed))
+        probe(lock, where);
 }
 
 // The lock's own messages go out only while debugging is switched on at all.
@@ -23,10 +35,12 @@ void note(const char *text) {
 }
 
 // The four counts are read and changed atomically: a reader that meets no
-// writer takes and gives back its hold without the mutex. Everything else
-// still runs under the mutex; the orders below make the lock-free and the
-// locked sides see each other (each side announces itself before it looks at
-// the other, all sequentially consistent).
+// writer counts itself in without the mutex, and a reader that is not the
+// last one leaves without it. Everything else runs under the mutex, and only
+// mutex holders change the writer counts, so under the mutex a non-zero
+// writers_active is always a writer that holds. Readers and writers each
+// announce themselves before they look at the other side (sequentially
+// consistent), so of two that arrive together at least one sees the other.
 std::atomic_ref<uint32_t> count(uint32_t &field) {
     return std::atomic_ref<uint32_t>(field);
 }
@@ -43,27 +57,56 @@ void wake_all_readers(rt_thr *t, kvdurwlock *lock) {
     }
 }
 
-// Waits, mutex held, until neither readers nor a writer hold the lock. The
-// writer counts itself waiting before it looks at the readers, so a reader
-// arriving without the mutex either sees it or is seen by it; it turns from
-// waiting to active in that order so a reader never sees neither.
-void wait_for_write(rt_thr *t, kvdurwlock *lock) {
-    ++count(lock->writers_waiting);
-    while (count(lock->readers_active) + count(lock->writers_active) != 0)
-        rt_cond_wait(t, &lock->writers_cond, &lock->mutex);
-    ++count(lock->writers_active);
-    --count(lock->writers_waiting);
-}
-
-// The last reader out wakes a waiting writer. Called with the mutex held.
-void reader_left(rt_thr *t, kvdurwlock *lock, uint32_t readers_now) {
-    if (readers_now == 0 && count(lock->writers_waiting) > 0) wake_one_writer(t, lock);
-}
-
 // A writer holds the lock or waits for it: new readers queue. Waiting is read
 // first: a writer turns active before it stops counting as waiting.
 bool writer_present(kvdurwlock *lock) {
     return count(lock->writers_waiting) != 0 || count(lock->writers_active) != 0;
+}
+
+// Mutex held, the caller already counted in writers_waiting: waits until no
+// reader and no writer holds, then holds the lock itself. Readers that look
+// from now on see the waiting writer and queue; only one that looked before
+// may still count itself in, and then this waits for it as well.
+void take_write(rt_thr *t, kvdurwlock *lock) {
+    while (count(lock->readers_active) != 0 || count(lock->writers_active) != 0)
+        rt_cond_wait(t, &lock->writers_cond, &lock->mutex);
+    count(lock->writers_active).store(1, std::memory_order_relaxed);
+    // Released after the store above: a reader that no longer sees the waiting
+    // writer sees the active one. Only mutex holders change the writer counts,
+    // so a plain store will do.
+    count(lock->writers_waiting).store(count(lock->writers_waiting) - 1, std::memory_order_release);
+}
+
+// Mutex held: counts the caller as a waiting writer. The store is sequentially
+// consistent: it must be visible before the caller looks at the readers.
+void announce_writer(kvdurwlock *lock) {
+    count(lock->writers_waiting).store(count(lock->writers_waiting) + 1);
+}
+
+// Mutex held: waits while a writer holds or waits, then holds a read lock.
+// The waiting count goes up before the writer counts are read, since a writer
+// gives the lock back without the mutex when it sees nobody waiting.
+void take_read(rt_thr *t, kvdurwlock *lock) {
+    ++count(lock->readers_waiting);
+    while (writer_present(lock))
+        rt_cond_wait(t, &lock->readers_cond, &lock->mutex);
+    --count(lock->readers_waiting);
+    ++count(lock->readers_active);
+}
+
+// Mutex held: gives back one read hold; the last reader out wakes a writer.
+void drop_read(rt_thr *t, kvdurwlock *lock) {
+    if (--count(lock->readers_active) == 0 && count(lock->writers_waiting) > 0)
+        wake_one_writer(t, lock);
+}
+
+// Mutex held: gives back the write hold; a waiting writer goes first,
+// otherwise every waiting reader is let in.
+void wake_after_write(rt_thr *t, kvdurwlock *lock) {
+    if (count(lock->writers_waiting) > 0)
+        wake_one_writer(t, lock);
+    else if (count(lock->readers_waiting) > 0)
+        wake_all_readers(t, lock);
 }
 
 } // namespace
@@ -115,25 +158,32 @@ extern "C" int kvdupxsShare(kvductx *ctx, kvdurwlock *lock) {
         note("Share lock: failed due to bad parameter\n");
         return KVDU_EBADARG;
     }
-    // No writer in sight: count in, then look again; a writer that came
-    // meanwhile has either been seen here or will see this reader.
-    bool counted = false;
+    rt_thr *t = nullptr;
     if (!writer_present(lock)) {
+        // No writer in sight: count in, then look again. A writer that came
+        // meanwhile has been seen here or sees this reader.
+        step(lock, LockStep::ShareSawNoWriter);
         ++count(lock->readers_active);
         if (!writer_present(lock)) return KVDU_OK;
-        counted = true;
+        step(lock, LockStep::ShareResolving);
+        t = threads(kvdu::context(ctx));
+        rt_mutex_lock(t, &lock->mutex);
+        // This reader looked before the writer came, so unless the writer got
+        // the lock first it keeps its hold and the writer waits for it. Only
+        // a writer that holds sends it back; backing out then wakes nobody,
+        // since that writer's own Unlock does. Either way the count is right
+        // before anyone else under the mutex reads it.
+        if (count(lock->writers_active) == 0) {
+            rt_mutex_unlock(t, &lock->mutex);
+            return KVDU_OK;
+        }
+        --count(lock->readers_active);
+    } else {
+        step(lock, LockStep::ShareQueues);
+        t = threads(kvdu::context(ctx));
+        rt_mutex_lock(t, &lock->mutex);
     }
-    rt_thr *t = threads(kvdu::context(ctx));
-    rt_mutex_lock(t, &lock->mutex);
-    // Back out and queue: writers have preference, and a waiting writer
-    // holds new readers back too.
-    if (counted) reader_left(t, lock, --count(lock->readers_active));
-    while (writer_present(lock)) {
-        ++count(lock->readers_waiting);
-        rt_cond_wait(t, &lock->readers_cond, &lock->mutex);
-        --count(lock->readers_waiting);
-    }
-    ++count(lock->readers_active);
+    take_read(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -145,7 +195,11 @@ extern "C" int kvdupxxExclusive(kvductx *ctx, kvdurwlock *lock) {
     }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    wait_for_write(t, lock);
+    // Counted as waiting before looking at the readers: a reader counting in
+    // meanwhile either is seen here or sees this writer.
+    announce_writer(lock);
+    step(lock, LockStep::WriterAnnounced);
+    take_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -155,24 +209,32 @@ extern "C" int kvdupxuUnlock(kvductx *ctx, kvdurwlock *lock) {
         note("Unlock lock: failed due to bad parameter \n");
         return KVDU_EBADARG;
     }
-    // Readers and a writer never hold at once, so with no writer active the
-    // caller is a reader, which leaves without the mutex unless it is the
-    // last one and a writer waits.
+    // Readers and a writer never hold at once, and only the writer clears
+    // writers_active, so with no writer active the caller is a reader.
     if (count(lock->writers_active) == 0) {
-        if (--count(lock->readers_active) != 0 || count(lock->writers_waiting) == 0) return KVDU_OK;
+        // A reader that is not the last one leaves without the mutex and
+        // touches the lock no more. The last one leaves under the mutex: a
+        // caller that retries Destroy until it succeeds may free the lock the
+        // moment the mutex is given back.
+        uint32_t readers = count(lock->readers_active).load();
+        while (readers > 1)
+            if (count(lock->readers_active).compare_exchange_weak(readers, readers - 1))
+                return KVDU_OK;
         rt_thr *t = threads(kvdu::context(ctx));
         rt_mutex_lock(t, &lock->mutex);
-        reader_left(t, lock, count(lock->readers_active));
+        step(lock, LockStep::LastReaderLeaving);
+        drop_read(t, lock);
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_OK;
     }
+    // The writer lets go without the mutex unless someone waits; a thread
+    // that counts itself waiting looks at writers_active afterwards, so one
+    // of the two sees the other.
+    count(lock->writers_active).store(0);
+    if (count(lock->writers_waiting) == 0 && count(lock->readers_waiting) == 0) return KVDU_OK;
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    --count(lock->writers_active);
-    if (count(lock->writers_waiting) > 0)
-        wake_one_writer(t, lock);
-    else if (count(lock->readers_waiting) > 0)
-        wake_all_readers(t, lock);
+    wake_after_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
@@ -190,7 +252,7 @@ extern "C" int kvdupxrDemote(kvductx *ctx, kvdurwlock *lock) {
         return KVDU_ELOWER;
     }
     ++count(lock->readers_active);
-    --count(lock->writers_active);
+    count(lock->writers_active).store(0);
     // A waiting writer keeps the other readers out; only the demoted holder
     // reads then.
     if (count(lock->writers_waiting) == 0 && count(lock->readers_waiting) > 0)
@@ -206,15 +268,21 @@ extern "C" int kvdupxpPromote(kvductx *ctx, kvdurwlock *lock) {
     }
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
-    if (count(lock->readers_active) == 0) {
+    // Under the mutex a reader that counted itself in while no writer held
+    // keeps its hold, so the count is the true number of read holds unless a
+    // writer holds, and then there is no read hold at all.
+    if (count(lock->readers_active) == 0 || count(lock->writers_active) != 0) {
         note("Promote lock: failed as there are no read locks held \n");
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_ELOWER;
     }
-    // The read hold is given up first, so the only reader is granted the
-    // write hold at once; otherwise it queues like any other writer.
+    // Waiting as a writer before giving the read hold up: no new reader slips
+    // in between, so the only reader is granted the write hold at once, ahead
+    // of writers that wait; otherwise it queues like any other writer.
+    announce_writer(lock);
     --count(lock->readers_active);
-    wait_for_write(t, lock);
+    step(lock, LockStep::PromoteAnnounced);
+    take_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;
 }
