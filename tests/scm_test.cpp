@@ -2,6 +2,7 @@
 // database, with real service processes and the vdxservice stand-in.
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_user.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,8 +89,32 @@ class ScmTest : public ::testing::Test {
         db_ = root_ + "/db";
         home_ = make_home(root_ + "/home");
         setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+        setenv("SCM_START_TIMEOUT_MS", "10000", 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr) << GetLastError();
+        // A service that notes its pid, reports in and runs until stopped.
+        run_ = script("run.sh", "echo $$ >> " + root_ +
+                                    "/pids\necho START_PENDING >&3\necho RUNNING >&3\n"
+                                    "exec sleep 30\n");
+    }
+
+    // A shell script as a service image.
+    std::string script(const std::string &name, const std::string &body) {
+        const std::string path = root_ + "/" + name;
+        write_file(path, "#!/bin/sh\n" + body, 0755);
+        return path;
+    }
+
+    // The pids run.sh wrote that still belong to a live process.
+    std::vector<long> live_pids() {
+        std::vector<long> out;
+        for (const std::string &line : lines_of(read_file(root_ + "/pids"))) {
+            long pid = std::stol(line);
+            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(pid);
+        }
+        return out;
     }
 
     void TearDown() override {
@@ -99,6 +129,7 @@ class ScmTest : public ::testing::Test {
         }
         if (manager_ != nullptr) CloseServiceHandle(manager_);
         unsetenv("SCM_DATABASE_DIR");
+        unsetenv("SCM_START_TIMEOUT_MS");
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
@@ -122,7 +153,7 @@ class ScmTest : public ::testing::Test {
         return home + "\\bin\\vdxservice.exe " + instance;
     }
 
-    std::string root_, db_, home_;
+    std::string root_, db_, home_, run_;
     SC_HANDLE manager_ = nullptr;
 };
 
@@ -312,10 +343,12 @@ TEST_F(ScmTest, StandInRefusesUnsafeInstanceNames) {
         SCOPED_TRACE(instance);
         SC_HANDLE svc = create("Unsafe", guardian_path(home_, instance));
         ASSERT_NE(svc, nullptr);
-        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        // It ends before reporting in: the start fails as the process ended.
+        EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
         SERVICE_STATUS st{};
         QueryServiceStatus(svc, &st);
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
         EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
         ASSERT_TRUE(DeleteService(svc));
         CloseServiceHandle(svc);
@@ -327,8 +360,9 @@ TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
     SC_HANDLE svc = create("Brief", "/bin/true");
     ASSERT_NE(svc, nullptr);
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
         SERVICE_STATUS st{};
         ASSERT_TRUE(QueryServiceStatus(svc, &st));
         EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
@@ -463,43 +497,214 @@ TEST_F(ScmTest, DatabaseFolderIsPrivate) {
     EXPECT_EQ(GetLastError(), ERROR_DATABASE_DOES_NOT_EXIST);
 }
 
-TEST_F(ScmTest, DefaultFolderIsPerUser) {
-    const char *old_home = getenv("HOME");
-    const std::string saved_home = old_home ? old_home : "";
-    const char *old_xdg = getenv("XDG_STATE_HOME");
-    const std::string saved_xdg = old_xdg ? old_xdg : "";
-    unsetenv("SCM_DATABASE_DIR");
-    struct Case {
-        const char *xdg;
-        std::string expect;
-    } cases[] = {
-        {"xdg", root_ + "/xdg/vdx-scm"},
-        {nullptr, root_ + "/user/.local/state/vdx-scm"},
-    };
-    setenv("HOME", (root_ + "/user").c_str(), 1);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expect);
-        if (c.xdg)
-            setenv("XDG_STATE_HOME", (root_ + "/" + c.xdg).c_str(), 1);
-        else
-            unsetenv("XDG_STATE_HOME");
-        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(m, nullptr) << GetLastError();
-        SC_HANDLE svc = CreateServiceA(m, "Where", "Where", SERVICE_ALL_ACCESS, 16, 3, 1,
-                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(svc, nullptr);
-        struct stat st {};
-        ASSERT_EQ(stat((c.expect + "/where.svc").c_str(), &st), 0);
-        ASSERT_EQ(stat(c.expect.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
-        CloseServiceHandle(svc);
-        CloseServiceHandle(m);
+// Per-user folders for everyone but root; root shares the machine's folder.
+TEST_F(ScmTest, DefaultFolderIsPerUserOrTheMachines) {
+    if (geteuid() == 0) {
+        unsetenv("SCM_DATABASE_DIR");
+        EXPECT_EQ(default_database_path(), "/var/lib/vdx-scm");
     }
-    if (old_home) setenv("HOME", saved_home.c_str(), 1);
-    if (old_xdg)
-        setenv("XDG_STATE_HOME", saved_xdg.c_str(), 1);
-    else
-        unsetenv("XDG_STATE_HOME");
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    if (geteuid() == 0 && other == nullptr) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/scm_user.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    if (other != nullptr) {
+        ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    // Checked in the child: 0, or the number of the check that failed.
+    int result = scm_test::run_as(other, [&] {
+        unsetenv("SCM_DATABASE_DIR");
+        struct Case {
+            const char *xdg;
+            std::string expect;
+        } cases[] = {
+            {"xdg", base + "/xdg/vdx-scm"},
+            {nullptr, base + "/user/.local/state/vdx-scm"},
+        };
+        setenv("HOME", (base + "/user").c_str(), 1);
+        int check = 0;
+        for (const Case &c : cases) {
+            if (c.xdg)
+                setenv("XDG_STATE_HOME", (base + "/" + c.xdg).c_str(), 1);
+            else
+                unsetenv("XDG_STATE_HOME");
+            if (default_database_path() != c.expect) return check + 1;
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            if (m == nullptr) return check + 2;
+            SC_HANDLE svc =
+                CreateServiceA(m, "Where", "Where", SERVICE_ALL_ACCESS, 16, 3, 1, "/bin/true",
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (svc == nullptr) return check + 3;
+            struct stat st {};
+            if (stat((c.expect + "/where.svc").c_str(), &st) != 0) return check + 4;
+            if (stat(c.expect.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) return check + 5;
+            CloseServiceHandle(svc);
+            CloseServiceHandle(m);
+            check += 10;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "failed check " << result;
+    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A folder that anyone but its owner may write to is refused, for root and
+// for an ordinary user alike: others could plant records whose binary the
+// owner then runs.
+TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    struct Mode {
+        mode_t mode;
+        DWORD error;
+    } modes[] = {
+        {0700, 0},
+        {0750, 0},
+        {0755, 0},
+        {01700, 0},
+        {0770, ERROR_ACCESS_DENIED},
+        {0720, ERROR_ACCESS_DENIED},
+        {0702, ERROR_ACCESS_DENIED},
+        {0777, ERROR_ACCESS_DENIED},
+        {01777, ERROR_ACCESS_DENIED},
+    };
+    // 0, or 1 + the index of the mode that was judged wrongly.
+    auto check_modes = [&](const std::string &base) {
+        for (size_t i = 0; i < std::size(modes); ++i) {
+            const std::string dir = base + "/m" + std::to_string(i);
+            if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), modes[i].mode) != 0)
+                return static_cast<int>(i) + 1;
+            setenv("SCM_DATABASE_DIR", dir.c_str(), 1);
+            SetLastError(0);
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            bool right = modes[i].error == 0 ? m != nullptr
+                                             : m == nullptr && GetLastError() == modes[i].error;
+            if (m != nullptr) CloseServiceHandle(m);
+            // Nothing was created in a refused folder, not even the lock.
+            if (modes[i].error != 0 && !list_dir(dir).empty()) right = false;
+            if (!right) return static_cast<int>(i) + 1;
+        }
+        return 0;
+    };
+    {
+        SCOPED_TRACE("as this user");
+        int bad = check_modes(root_);
+        EXPECT_EQ(bad, 0) << "mode " << std::oct << (bad ? modes[bad - 1].mode : 0);
+    }
+    // A symlink to a shared folder is judged where it leads.
+    const std::string shared = root_ + "/shared";
+    mkdir(shared.c_str(), 0700);
+    chmod(shared.c_str(), 01777);
+    symlink(shared.c_str(), (root_ + "/link").c_str());
+    setenv("SCM_DATABASE_DIR", (root_ + "/link").c_str(), 1);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+    if (other == nullptr) {
+        if (geteuid() == 0) GTEST_SKIP() << why;
+        return;
+    }
+    SCOPED_TRACE("as an unprivileged user");
+    char tmpl[] = "/tmp/scm_user.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
+    int bad = scm_test::run_as(other, [&] { return check_modes(base); });
+    EXPECT_EQ(bad, 0) << "mode " << std::oct << (bad > 0 && bad <= 9 ? modes[bad - 1].mode : 0);
+    // What the other user plants in a shared folder of root's, as /tmp is,
+    // never reaches root.
+    char shared_tmpl[] = "/tmp/scm_shared.XXXXXX";
+    ASSERT_NE(mkdtemp(shared_tmpl), nullptr);
+    const std::string planted_in = shared_tmpl;
+    ASSERT_EQ(chmod(planted_in.c_str(), 01777), 0);
+    ASSERT_EQ(scm_test::run_as(other,
+                               [&] {
+                                   write_file(base + "/evil", "#!/bin/sh\ntouch " + base + "/ran\n",
+                                              0755);
+                                   Record rec;
+                                   rec.id = "1";
+                                   rec.name = "Planted";
+                                   rec.display_name = "Planted";
+                                   rec.binary_path = base + "/evil";
+                                   std::ofstream(planted_in + "/planted.svc") << format_record(rec);
+                                   return symlink((base + "/chosen").c_str(),
+                                                  (planted_in + "/scm.lock").c_str());
+                               }),
+              0);
+    setenv("SCM_DATABASE_DIR", planted_in.c_str(), 1);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+    struct stat st {};
+    EXPECT_NE(lstat((base + "/chosen").c_str(), &st), 0) << "root created the planted lock";
+    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(planted_in.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Entries of the folder that are not regular files of its owner are named
+// and passed over; none is followed, and none makes a call wait.
+TEST_F(ScmTest, PlantedEntriesAreNotFollowed) {
+    SC_HANDLE good = create("Good", "/bin/true");
+    ASSERT_NE(good, nullptr);
+    CloseServiceHandle(good);
+    const std::string good_text = read_file(db_ + "/good.svc");
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<int(const std::string &)> plant;
+    } cases[] = {
+        {"fifo", "Fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+        {"folder", "Folder", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+        {"symlink to a record", "Link",
+         [&](const std::string &p) { return symlink((db_ + "/good.svc").c_str(), p.c_str()); }},
+        {"record of another user", "Foreign",
+         [&](const std::string &p) {
+             Record rec;
+             rec.id = "2";
+             rec.name = "Foreign";
+             rec.display_name = "Foreign";
+             rec.binary_path = "/bin/true";
+             write_file(p, format_record(rec), 0600);
+             return other != nullptr ? chown(p.c_str(), other->pw_uid, other->pw_gid) : -1;
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = db_ + "/" + record_file_name(c.name);
+        if (c.plant(path) != 0) {
+            ASSERT_EQ(other, nullptr) << "cannot plant";
+            continue; // no second user to own a record
+        }
+        // In a child with a time limit: a call that waits on the planted
+        // entry must not hang the test run.
+        const std::string newcomer = "Newcomer" + std::to_string(n++);
+        int result = scm_test::run_as(nullptr, [&] {
+            alarm(10);
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            if (m == nullptr) return 1;
+            if (OpenServiceA(m, c.name, SERVICE_ALL_ACCESS) != nullptr) return 2;
+            if (GetLastError() != kErrorInvalidData) return 3;
+            SC_HANDLE h = create(newcomer.c_str(), "/bin/true");
+            if (h == nullptr) return 4;
+            if (OpenServiceA(m, "Good", SERVICE_ALL_ACCESS) == nullptr) return 5;
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read_file(db_ + "/good.svc"), good_text);
+    }
+    // A lock that is a symlink is never followed: the file it names is not
+    // created.
+    unlink((db_ + "/scm.lock").c_str());
+    ASSERT_EQ(symlink((root_ + "/chosen").c_str(), (db_ + "/scm.lock").c_str()), 0);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    EXPECT_NE(stat((root_ + "/chosen").c_str(), &st), 0);
+    unlink((db_ + "/scm.lock").c_str());
 }
 
 TEST_F(ScmTest, RecordKeepsWhatCreateReceived) {
@@ -636,8 +841,8 @@ TEST(ScmBinaryPath, SplitsTheSafeWay) {
 
 // Each step of a change can fail; the previous records must survive intact.
 TEST_F(ScmTest, FailedWriteKeepsLastGoodState) {
-    SC_HANDLE steady = create("Steady", "/bin/sleep 30");
-    SC_HANDLE runner = create("Runner", "/bin/sleep 30");
+    SC_HANDLE steady = create("Steady", run_);
+    SC_HANDLE runner = create("Runner", run_);
     ASSERT_NE(steady, nullptr);
     ASSERT_NE(runner, nullptr);
     ASSERT_TRUE(StartServiceA(runner, 0, nullptr));

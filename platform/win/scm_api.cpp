@@ -477,6 +477,7 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
     // A running service keeps its record until it stops.
     rec.marked_for_delete = true;
     if (DWORD e = store_record(h.dir, h.file, rec)) return fail(e);
+    if (store_stop_record(h.dir, h.file, rec) != 0) drop_stop_record(h.dir, h.file);
     return succeed();
 }
 

@@ -105,7 +105,7 @@ int open_own_file(const std::string &path, int flags, mode_t mode, bool *foreign
     if (fd < 0) {
         if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK) {
             *foreign = true;
-            fprintf(stderr, "scm: %s is not a regular file of the database's owner; ignored\n",
+            fprintf(stderr, "scm: %s is not a regular file of the database's owner; not used\n",
                     path.c_str());
         }
         return -1;
@@ -114,7 +114,7 @@ int open_own_file(const std::string &path, int flags, mode_t mode, bool *foreign
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
         *foreign = true;
-        fprintf(stderr, "scm: %s is not a regular file of the database's owner; ignored\n",
+        fprintf(stderr, "scm: %s is not a regular file of the database's owner; not used\n",
                 path.c_str());
         errno = EACCES;
         return -1;
@@ -313,10 +313,10 @@ bool commit_stop_record(const std::string &dir, const std::string &file, const R
     DWORD err = 0;
     const std::string stop_file = kStopPrefix + file;
     if (load_record(dir, stop_file, &prepared, &err) != LoadResult::ok) return false;
-    if (prepared.id != rec.id || prepared.process.pid != rec.process.pid ||
-        prepared.process.start_ticks != rec.process.start_ticks ||
-        prepared.state != RunState::stop_pending)
-        return false;
+    // Only a record that says exactly what a store would now write.
+    Record stopping = rec;
+    stopping.state = RunState::stop_pending;
+    if (format_record(prepared) != format_record(stopping)) return false;
     if (rt_fault_hit(RT_FAULT_RENAME) ||
         rename((dir + "/" + stop_file).c_str(), (dir + "/" + file).c_str()) != 0)
         return false;
