@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -372,6 +373,255 @@ TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
         EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
     }
     CloseServiceHandle(svc);
+}
+
+// The start returns once the service has reported in; the state is
+// START_PENDING until it reports RUNNING.
+TEST_F(ScmTest, StartWaitsForTheServiceToReportIn) {
+    setenv("SCM_START_TIMEOUT_MS", "400", 1);
+    struct Case {
+        const char *what;
+        const char *body;
+        DWORD error; // 0: the start succeeds
+        DWORD state;
+        DWORD exit_code;
+    } cases[] = {
+        {"reports both", "echo START_PENDING >&3\necho RUNNING >&3\nexec sleep 30\n", 0,
+         SERVICE_RUNNING, 0},
+        {"reports RUNNING alone", "echo RUNNING >&3\nexec sleep 30\n", 0, SERVICE_RUNNING, 0},
+        {"ends at once", "exit 3\n", kErrorProcessAborted, SERVICE_STOPPED, kErrorProcessAborted},
+        {"never reports", "exec sleep 30\n", kErrorRequestTimeout, SERVICE_STOPPED,
+         kErrorRequestTimeout},
+        {"closes the channel and runs on", "exec 3>&-\nexec sleep 30\n", kErrorRequestTimeout,
+         SERVICE_STOPPED, kErrorRequestTimeout},
+        {"reports no state", "echo HELLO >&3\nexec sleep 30\n", kErrorRequestTimeout,
+         SERVICE_STOPPED, kErrorRequestTimeout},
+        {"reports in, never RUNNING", "echo START_PENDING >&3\nexec sleep 30\n", 0,
+         SERVICE_START_PENDING, 0},
+        {"reports in, then ends", "echo START_PENDING >&3\nexit 1\n", 0, SERVICE_STOPPED,
+         kErrorProcessAborted},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Report" + std::to_string(n++);
+        SC_HANDLE svc =
+            create(name.c_str(), script(name, "echo $$ >> " + root_ + "/pids\n" + c.body));
+        ASSERT_NE(svc, nullptr);
+        SetLastError(0xdead);
+        BOOL ok = StartServiceA(svc, 0, nullptr);
+        EXPECT_EQ(ok, c.error == 0);
+        EXPECT_EQ(GetLastError(), c.error == 0 ? 0u : c.error);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwCurrentState, c.state);
+        EXPECT_EQ(st.dwWin32ExitCode, c.exit_code);
+        if (c.state != SERVICE_STOPPED) {
+            ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+            ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+            ASSERT_TRUE(QueryServiceStatus(svc, &st));
+            EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        }
+        // Whatever never reported in was ended, not left behind.
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }));
+        CloseServiceHandle(svc);
+    }
+}
+
+TEST_F(ScmTest, OthersSeeStartPendingUntilTheServiceRuns) {
+    const std::string go = root_ + "/go";
+    SC_HANDLE svc = create("Slow", script("slow", "echo START_PENDING >&3\nwhile [ ! -e " + go +
+                                                      " ]; do sleep 0.01; done\n"
+                                                      "echo RUNNING >&3\nexec sleep 30\n"));
+    ASSERT_NE(svc, nullptr);
+    BOOL started = FALSE;
+    std::thread starter([&] { started = StartServiceA(svc, 0, nullptr); });
+    EXPECT_TRUE(eventually([&] { return state_of(svc) == SERVICE_START_PENDING; }));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(QueryServiceStatus(svc, &st));
+    EXPECT_EQ(st.dwControlsAccepted, 0u);
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+    write_file(go, "");
+    starter.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(state_of(svc), SERVICE_RUNNING);
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    CloseServiceHandle(svc);
+}
+
+// The Guardian stand-in reports in at once and RUNNING once its log is
+// open; it takes instance names as long as vdxmon gives.
+TEST_F(ScmTest, VdxserviceReportsBothStates) {
+    struct Case {
+        std::string instance;
+        std::string reports;
+    } cases[] = {
+        {std::string(232, 'i'), "START_PENDING\nRUNNING\n"},
+        {std::string(233, 'i'), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.instance.size());
+        int raw[2], channel[2];
+        ASSERT_EQ(pipe(raw), 0);
+        // Clear of descriptor 3, which the child's end is moved to.
+        for (int i = 0; i < 2; ++i) {
+            channel[i] = fcntl(raw[i], F_DUPFD, 10);
+            close(raw[i]);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+        posix_spawn_file_actions_addclose(&actions, channel[0]);
+        posix_spawn_file_actions_addclose(&actions, channel[1]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string image = home_ + "/bin/vdxservice.exe";
+        char *argv[] = {const_cast<char *>(image.c_str()), const_cast<char *>(c.instance.c_str()),
+                        nullptr};
+        char env[] = "VDX_SERVICE_CHANNEL=3";
+        char *envp[] = {env, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, image.c_str(), &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(channel[1]);
+        std::string got;
+        char buf[64];
+        for (ssize_t n; (n = read(channel[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        close(channel[0]);
+        EXPECT_EQ(got, c.reports);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.reports.empty() ? 1 : 0);
+    }
+}
+
+// Whenever a start dies, the database names every process that may run the
+// service's code: a stop reaches it and a second start makes no second one.
+TEST_F(ScmTest, StartKilledAtEveryStepLeavesNothingUntracked) {
+    // Orphans of the killed starters come back to this process to be reaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    SC_HANDLE svc = create("Killed", run_);
+    ASSERT_NE(svc, nullptr);
+    long step = 1;
+    for (bool killed = true; killed; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        ASSERT_LT(step, 60) << "the start never got through";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rt_fault_arm_death(step);
+            _exit(StartServiceA(svc, 0, nullptr) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        // A process held at the gate ends once its starter is gone; until
+        // then the record names it, and it has not run the image.
+        std::vector<long> live;
+        Record rec;
+        ASSERT_TRUE(eventually([&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            live = live_pids();
+            DWORD err = 0;
+            if (load_record(db_, "killed.svc", &rec, &err) != LoadResult::ok) return false;
+            settle_view(&rec);
+            return live.empty() ? rec.state == RunState::stopped
+                                : live.size() == 1 && rec.process.pid == live[0];
+        })) << live.size()
+            << " running, the record names " << rec.process.pid;
+        SetLastError(0);
+        BOOL again = StartServiceA(svc, 0, nullptr);
+        EXPECT_EQ(again, live.empty()) << GetLastError();
+        if (!live.empty()) {
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+        }
+        EXPECT_EQ(live_pids().size(), 1u);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }));
+        EXPECT_EQ(state_of(svc), SERVICE_STOPPED);
+    }
+    EXPECT_GT(step, 5);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    CloseServiceHandle(svc);
+}
+
+// A stop ends the service's whole session, children that ignore SIGTERM
+// included, and a restart therefore adds none.
+TEST_F(ScmTest, StopEndsTheWholeSession) {
+    const std::string body = "sleep 30 &\necho $! >> " + root_ +
+                             "/children\n(trap '' TERM; exec sleep 30) &\necho $! >> " + root_ +
+                             "/children\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
+    SC_HANDLE svc = create("Family", script("family", body));
+    ASSERT_NE(svc, nullptr);
+    auto live_children = [&] {
+        int n = 0;
+        for (const std::string &line : lines_of(read_file(root_ + "/children"))) {
+            std::string stat = read_file("/proc/" + line + "/stat");
+            size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && stat[paren + 2] != 'Z') ++n;
+        }
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        EXPECT_EQ(live_children(), 2);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_TRUE(eventually([&] { return live_children() == 0 && live_pids().empty(); }));
+    }
+    CloseServiceHandle(svc);
+}
+
+// On a full disk a stop still stops and says so, reads still answer, and
+// the stop that was asked for is recorded with exit code 0.
+TEST_F(ScmTest, FullDiskStopsAndReadsTruthfully) {
+    SC_HANDLE asked = create("Asked", run_);
+    SC_HANDLE crashed = create("Crashed", run_);
+    ASSERT_NE(asked, nullptr);
+    ASSERT_NE(crashed, nullptr);
+    ASSERT_TRUE(StartServiceA(asked, 0, nullptr));
+    ASSERT_TRUE(StartServiceA(crashed, 0, nullptr));
+    Record rec;
+    DWORD err = 0;
+    ASSERT_EQ(load_record(db_, "crashed.svc", &rec, &err), LoadResult::ok);
+
+    for (rt_fault_kind kind : {RT_FAULT_WRITE, RT_FAULT_FSYNC})
+        rt_fault_arm(kind, 1, 1);
+    kill_now(rec.process);
+    SERVICE_STATUS st{};
+    EXPECT_TRUE(ControlService(asked, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return state_of(asked) == SERVICE_STOPPED; }));
+    struct {
+        SC_HANDLE h;
+        DWORD exit_code;
+    } reads[] = {{asked, 0}, {crashed, kErrorProcessAborted}};
+    for (const auto &r : reads) {
+        SetLastError(0xdead);
+        ASSERT_TRUE(QueryServiceStatus(r.h, &st)) << GetLastError();
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(st.dwWin32ExitCode, r.exit_code);
+    }
+    SC_HANDLE again = OpenServiceA(manager_, "Asked", SERVICE_ALL_ACCESS);
+    EXPECT_NE(again, nullptr) << GetLastError();
+    CloseServiceHandle(again);
+    // A change that must write still fails, and says why.
+    EXPECT_EQ(create("Newcomer", "/bin/true"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorDiskFull);
+    rt_fault_disarm_all();
+    ASSERT_TRUE(QueryServiceStatus(asked, &st));
+    EXPECT_EQ(st.dwWin32ExitCode, 0u);
+    CloseServiceHandle(asked);
+    CloseServiceHandle(crashed);
 }
 
 TEST_F(ScmTest, ImageThatCannotRunFailsTheStart) {
