@@ -226,12 +226,19 @@ TEST_F(VdxmonHostile, InstanceNames) {
     const std::string refused = "Error : ZORVAN_SID may not hold blanks, quotes or control";
     const std::string too_long = "Error : ZORVAN_SID is too long";
     check_all({
+        // The longest name vdxmon takes, and the Guardian stand-in with it.
+        {"232 bytes",
+         {"start"},
+         {{"ZORVAN_SID", std::string(232, 'i')}},
+         Expect::served,
+         "",
+         {"", "", "10", std::string(232, 'i')}},
         {"slash", {"start"}, {{"ZORVAN_SID", "a/b"}}, Expect::refused, "(0x7b)"},
         {"backslash", {"start"}, {{"ZORVAN_SID", "a\\b"}}, Expect::refused, "(0x7b)"},
         {"slash on stop", {"stop"}, {{"ZORVAN_SID", "../x"}}, Expect::refused, "(0x7b)"},
         // A plain name to the service manager; the Guardian stand-in refuses
         // it and ends, before or after the controller looks.
-        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::either, "stopped", {}},
+        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::refused, "(0x42b)", {}},
         {"tab", {"start"}, {{"ZORVAN_SID", "a\tb"}}, Expect::refused, refused},
         {"newline", {"start"}, {{"ZORVAN_SID", "a\nb"}}, Expect::refused, refused},
         {"control",
@@ -332,6 +339,18 @@ TEST_F(VdxmonHostile, ServiceDatabaseFolders) {
          Expect::refused,
          "ZorvanDirectoryService"},
     };
+    // Folders others may write to, as /tmp is: records planted there would
+    // run as the caller.
+    for (mode_t mode : {0777, 01777, 0770}) {
+        const std::string shared = root_ + "/db-shared" + std::to_string(mode);
+        fs::create_directories(shared);
+        chmod(shared.c_str(), mode);
+        cases.push_back({"folder others may write to",
+                         {"start"},
+                         {{"SCM_DATABASE_DIR", shared}},
+                         Expect::refused,
+                         "that no one else may write to"});
+    }
     // Root writes anywhere; a folder without write permission then serves.
     const std::string locked = root_ + "/db-locked";
     fs::create_directories(locked);
