@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
 #include "scm_internal.h"
 
 extern char **environ;
@@ -41,10 +42,7 @@ int remove_entry(const char *path, const struct stat *, int, FTW *) {
     return remove(path);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using vdx_test::Outcome;
 
 enum class Expect {
     served,  // exit 0, the service runs with the arguments typed
@@ -110,37 +108,10 @@ class VdxmonHostile : public ::testing::Test {
     Outcome vdxmon(const std::vector<std::string> &args, std::map<std::string, std::string> env) {
         std::vector<std::string> argv_text = {"vdxmon"};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         std::vector<std::string> env_text;
         for (const auto &[k, v] : env)
             if (!v.empty() || k == "NLS_LANG") env_text.push_back(k + "=" + v);
-        std::vector<char *> envp;
-        for (std::string &e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string out = capture_ + "/out", err = capture_ + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addchdir_np(&actions, sentinel_.c_str());
-        pid_t pid = 0;
-        Outcome r;
-        int rc = posix_spawn(&pid, VDXMON_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return vdx_test::run_program(VDXMON_PATH, argv_text, env_text, capture_, sentinel_);
     }
 
     std::map<std::string, std::string> defaults(const std::string &db) const {

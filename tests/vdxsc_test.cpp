@@ -1,19 +1,16 @@
 // vdxsc_test.cpp - vdxsc against a small database made through the service
 // calls: its output is compared byte for byte, its exit status too.
+#include "run_program.h"
 #include "scm_internal.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,15 +24,7 @@ int remove_entry(const char *path, const struct stat *, int, FTW *) {
     return remove(path);
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using vdx_test::Outcome;
 
 class Vdxsc : public ::testing::Test {
   protected:
@@ -72,29 +61,10 @@ class Vdxsc : public ::testing::Test {
 
     Outcome vdxsc(std::vector<std::string> args) {
         args.insert(args.begin(), "vdxsc");
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = root_ + "/out", err = root_ + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        Outcome r;
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, VDXSC_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        return vdx_test::run_program(VDXSC_PATH, args, env, root_);
     }
 
     std::string root_, db_, runner_;
@@ -129,6 +99,13 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
     DWORD err = 0;
     ASSERT_EQ(load_record(db_, "gamma.svc", &gamma, &err), LoadResult::ok);
     const std::string gamma_pid = std::to_string(gamma.process.pid);
+    const std::string brief = "SERVICE_NAME: brief\n"
+                              "        DISPLAY_NAME       : brief\n"
+                              "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                              "        STATE              : 1  STOPPED\n"
+                              "        WIN32_EXIT_CODE    : 1067  (0x42b)\n"
+                              "        PID                : 0\n"
+                              "        MARKED_FOR_DELETE  : FALSE\n";
 
     struct Case {
         std::vector<std::string> args;
@@ -143,21 +120,15 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
          "        WIN32_EXIT_CODE    : 0  (0x0)\n"
          "        PID                : 0\n"
          "        MARKED_FOR_DELETE  : FALSE\n"
-         "\n"
-         "SERVICE_NAME: brief\n"
-         "        DISPLAY_NAME       : brief\n"
-         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
-         "        STATE              : 1  STOPPED\n"
-         "        WIN32_EXIT_CODE    : 1067  (0x42b)\n"
-         "        PID                : 0\n"
-         "        MARKED_FOR_DELETE  : FALSE\n"
-         "\n"
-         "SERVICE_NAME: Gamma\n"
-         "        DISPLAY_NAME       : Gamma\n"
-         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
-         "        STATE              : 4  RUNNING\n"
-         "        WIN32_EXIT_CODE    : 0  (0x0)\n"
-         "        PID                : " +
+         "\n" +
+             brief +
+             "\n"
+             "SERVICE_NAME: Gamma\n"
+             "        DISPLAY_NAME       : Gamma\n"
+             "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+             "        STATE              : 4  RUNNING\n"
+             "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+             "        PID                : " +
              gamma_pid +
              "\n"
              "        MARKED_FOR_DELETE  : TRUE\n"
@@ -171,16 +142,7 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
              "        MARKED_FOR_DELETE  : FALSE\n",
          "",
          0},
-        {{"query", "BRIEF"},
-         "SERVICE_NAME: brief\n"
-         "        DISPLAY_NAME       : brief\n"
-         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
-         "        STATE              : 1  STOPPED\n"
-         "        WIN32_EXIT_CODE    : 1067  (0x42b)\n"
-         "        PID                : 0\n"
-         "        MARKED_FOR_DELETE  : FALSE\n",
-         "",
-         0},
+        {{"query", "BRIEF"}, brief, "", 0},
         {{"qc", "alpha"},
          "SERVICE_NAME: Alpha\n"
          "        TYPE               : 10  WIN32_OWN_PROCESS\n"
@@ -207,7 +169,7 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
         {{"qc"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
         {{"status"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
     };
-    const std::string before = read_file(db_ + "/gamma.svc");
+    const std::string before = vdx_test::slurp(db_ + "/gamma.svc");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
         Outcome r = vdxsc(c.args);
@@ -216,7 +178,7 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
         EXPECT_EQ(r.status, c.status);
     }
     // Reading wrote nothing.
-    EXPECT_EQ(read_file(db_ + "/gamma.svc"), before);
+    EXPECT_EQ(vdx_test::slurp(db_ + "/gamma.svc"), before);
 }
 
 TEST_F(Vdxsc, EmptyAndUnusableDatabases) {

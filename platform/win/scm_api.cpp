@@ -69,21 +69,27 @@ bool deleted(const Record &rec) {
 
 enum class Found { ok, gone, error };
 
-// Loads the record a service handle was opened on, as things stand. gone:
-// the service was deleted since (or re-created under the same name). Never
-// writes: a query must answer on a full or read-only disk.
-Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
+// Loads the record a service handle was opened on, as stored. gone: the
+// service was deleted since (or re-created under the same name).
+Found load_stored(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     *error = 0;
     switch (load_record(h.dir, h.file, rec, error)) {
     case LoadResult::ok:
-        break;
+        return rec->id == h.id ? Found::ok : Found::gone;
     case LoadResult::missing:
         return Found::gone;
     case LoadResult::corrupt:
     case LoadResult::failed:
-        return Found::error;
+        break;
     }
-    if (rec->id != h.id) return Found::gone;
+    return Found::error;
+}
+
+// The same as things stand. Never writes: a query must answer on a full or
+// read-only disk.
+Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
+    Found found = load_stored(h, rec, error);
+    if (found != Found::ok) return found;
     settle_view(rec);
     return deleted(*rec) ? Found::gone : Found::ok;
 }
@@ -286,16 +292,14 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     if (DWORD e = lock.acquire(h.dir)) return fail(e);
     Record rec;
     DWORD err = 0;
-    switch (load_record(h.dir, h.file, &rec, &err)) {
-    case LoadResult::ok:
+    switch (load_stored(h, &rec, &err)) {
+    case Found::ok:
         break;
-    case LoadResult::missing:
+    case Found::gone:
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    case LoadResult::corrupt:
-    case LoadResult::failed:
+    case Found::error:
         return fail(err);
     }
-    if (rec.id != h.id) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     const ProcessId previous = rec.process;
     // Children a crashed service left in its session go before a new start.
     if (settle_view(&rec)) kill_session(previous, false);
@@ -363,14 +367,23 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
         // may have come in meanwhile.
         Record now;
         DWORD ignored = 0;
-        if (load_record(h.dir, h.file, &now, &ignored) == LoadResult::ok && now.id == h.id &&
-            now.state == RunState::start_pending && now.process.pid == gp.proc.pid &&
-            now.process.start_ticks == gp.proc.start_ticks) {
+        if (load_stored(h, &now, &ignored) == Found::ok && now.state == RunState::start_pending &&
+            now.process.pid == gp.proc.pid && now.process.start_ticks == gp.proc.start_ticks) {
             done.marked_for_delete = now.marked_for_delete;
-            if (deleted(done))
+            if (done.state == RunState::stopped) drop_stop_record(h.dir, h.file);
+            if (deleted(done)) {
                 remove_record(h.dir, h.file);
-            else if (done.state != RunState::start_pending)
-                store_record(h.dir, h.file, done);
+            } else if (done.state != RunState::start_pending) {
+                DWORD e = store_record(h.dir, h.file, done);
+                if (e != 0 && done.state == RunState::running) {
+                    // A start that cannot be recorded is taken back, so the
+                    // database never says less than what runs.
+                    kill_now(gp.proc);
+                    drop_stop_record(h.dir, h.file);
+                    store_record(h.dir, h.file, rec);
+                    return fail(e);
+                }
+            }
         }
     }
     if (outcome != 0) return fail(outcome);
