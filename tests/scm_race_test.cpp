@@ -207,8 +207,16 @@ TEST_F(ScmRace, EightProcessesKeepTheDatabaseWhole) {
     // The survivors are still served by the calls themselves.
     SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(m, nullptr);
-    for (const Record &r : records) {
+    for (Record r : records) {
+        // A stopped service marked for deletion is gone, though its file
+        // waits for the next change: reads do not write.
+        settle_view(&r);
         SC_HANDLE h = OpenServiceA(m, r.name.c_str(), SERVICE_ALL_ACCESS);
+        if (r.state == RunState::stopped && r.marked_for_delete) {
+            EXPECT_EQ(h, nullptr) << r.name;
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+            continue;
+        }
         ASSERT_NE(h, nullptr) << r.name;
         SERVICE_STATUS st{};
         EXPECT_TRUE(QueryServiceStatus(h, &st));
