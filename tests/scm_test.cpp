@@ -93,8 +93,9 @@ class ScmTest : public ::testing::Test {
         setenv("SCM_START_TIMEOUT_MS", "10000", 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr) << GetLastError();
-        // A service that notes its pid, reports in and runs until stopped.
-        run_ = script("run.sh", "echo $$ >> " + root_ +
+        // A service that notes its pid, reports in and runs until stopped,
+        // even when no one is left to hear its reports.
+        run_ = script("run.sh", "trap '' PIPE\necho $$ >> " + root_ +
                                     "/pids\necho START_PENDING >&3\necho RUNNING >&3\n"
                                     "exec sleep 30\n");
     }
