@@ -9,7 +9,7 @@ list(FILTER VDX_PUBLIC_HEADERS EXCLUDE REGEX ".*(_internal|rt_core|_fault)\\.h$"
 install(FILES ${VDX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vdxmon)
 install(TARGETS platform jrv kvdu EXPORT vdxTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS vdxmon vdxpasswd vdxservice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vdxmon vdxpasswd vdxservice vdxsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT vdxTargets NAMESPACE vdx:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vdx)
 include(CMakePackageConfigHelpers)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vdxConfig.cmake.in

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "kvdu.h"
 #include "kvduc.h"
@@ -123,7 +124,15 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     static constexpr char kHome[] = "ZORVAN_HOME";
     rt_env_get(&err, kHome, sizeof kHome - 1, home, sizeof home, 1);
     if (err.code == RT_ENV_TOOLONG) return ImagePath::TooLong;
-    std::string image = std::string(home) + kImageTail;
+    std::string image = home;
+    if (!image.empty() && image[0] != '/' && image[0] != '\\') {
+        // The service starts later, from another folder: a relative home
+        // must be taken from where this command runs now.
+        char cwd[kPathSize];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return ImagePath::TooLong;
+        image = std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + image;
+    }
+    image += kImageTail;
     if (has_blank(image)) {
         // A quote inside the quoted image would end it early: the service
         // manager would then look for a program that does not exist.

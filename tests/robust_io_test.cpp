@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -158,6 +159,10 @@ class RobustDatabase : public ::testing::Test {
         char tmpl[] = "/tmp/robust_db.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
+        // A service that reports in to the manager and runs until stopped.
+        runner_ = root_ + "/run.sh";
+        std::ofstream(runner_) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
+        chmod(runner_.c_str(), 0755);
     }
     void TearDown() override {
         rt_fault_disarm_all();
@@ -175,7 +180,7 @@ class RobustDatabase : public ::testing::Test {
                     scm::kill_now(e.record.process);
         }
     }
-    std::string root_;
+    std::string root_, runner_;
 };
 
 // The whole life of two services, with the Nth database write (or rename,
@@ -219,7 +224,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
             // A stop whose final bookkeeping failed stays pending until the
             // next call settles it; a deletion of a pending service waits.
             const Step steps[] = {
-                {"create alpha", [&] { return create("Alpha", "/bin/sleep 30", &alpha); },
+                {"create alpha", [&] { return create("Alpha", runner_.c_str(), &alpha); },
                  [&] { return state_is("Alpha", {scm::RunState::stopped}); }},
                 {"create beta", [&] { return create("Beta", "/bin/true", &beta); },
                  [&] { return state_is("Beta", {scm::RunState::stopped}); }},

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ using namespace scm;
 constexpr int kProcesses = 8;
 constexpr int kRounds = 40;
 const char *const kShared[] = {"Race0", "Race1", "Race2"};
+// The service image: set up once per test, it reports in and runs.
+std::string runner;
 
 int remove_entry(const char *path, const struct stat *, int, FTW *) {
     return remove(path);
@@ -63,7 +66,7 @@ int race(int index) {
     SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (m == nullptr) return 2;
     const std::string own = "Own" + std::to_string(index);
-    SC_HANDLE h = create(m, own, "/bin/sleep 30");
+    SC_HANDLE h = create(m, own, runner.c_str());
     if (h == nullptr) return 3;
     CloseServiceHandle(h);
     auto bad = [&](const char *what, const std::string &name) {
@@ -77,7 +80,7 @@ int race(int index) {
             if (rng() % 2) c = static_cast<char>(toupper(c));
         int op = static_cast<int>(rng() % 5);
         if (op == 0) {
-            h = create(m, name, "/bin/sleep 30");
+            h = create(m, name, runner.c_str());
             if (h == nullptr &&
                 !one_of(GetLastError(), {ERROR_SERVICE_EXISTS, ERROR_SERVICE_MARKED_FOR_DELETE}))
                 return bad("create", name);
@@ -97,7 +100,9 @@ int race(int index) {
         case 1:
             what = "start";
             ok = StartServiceA(h, 0, nullptr);
-            allowed = {ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_MARKED_FOR_DELETE};
+            // 1067: another racer stopped it before it reported in.
+            allowed = {ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_MARKED_FOR_DELETE,
+                       kErrorProcessAborted};
             break;
         case 2:
             what = "stop";
@@ -139,6 +144,9 @@ class ScmRace : public ::testing::Test {
         SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(m, nullptr);
         CloseServiceHandle(m);
+        runner = root_ + "/run.sh";
+        std::ofstream(runner) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
+        chmod(runner.c_str(), 0755);
     }
 
     void TearDown() override {
@@ -199,8 +207,16 @@ TEST_F(ScmRace, EightProcessesKeepTheDatabaseWhole) {
     // The survivors are still served by the calls themselves.
     SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(m, nullptr);
-    for (const Record &r : records) {
+    for (Record r : records) {
+        // A stopped service marked for deletion is gone, though its file
+        // waits for the next change: reads do not write.
+        settle_view(&r);
         SC_HANDLE h = OpenServiceA(m, r.name.c_str(), SERVICE_ALL_ACCESS);
+        if (r.state == RunState::stopped && r.marked_for_delete) {
+            EXPECT_EQ(h, nullptr) << r.name;
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+            continue;
+        }
         ASSERT_NE(h, nullptr) << r.name;
         SERVICE_STATUS st{};
         EXPECT_TRUE(QueryServiceStatus(h, &st));

@@ -2,6 +2,7 @@
 // database, with real service processes and the vdxservice stand-in.
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_user.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,8 +90,33 @@ class ScmTest : public ::testing::Test {
         db_ = root_ + "/db";
         home_ = make_home(root_ + "/home");
         setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+        setenv("SCM_START_TIMEOUT_MS", "10000", 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr) << GetLastError();
+        // A service that notes its pid, reports in and runs until stopped,
+        // even when no one is left to hear its reports.
+        run_ = script("run.sh", "trap '' PIPE\necho $$ >> " + root_ +
+                                    "/pids\necho START_PENDING >&3\necho RUNNING >&3\n"
+                                    "exec sleep 30\n");
+    }
+
+    // A shell script as a service image.
+    std::string script(const std::string &name, const std::string &body) {
+        const std::string path = root_ + "/" + name;
+        write_file(path, "#!/bin/sh\n" + body, 0755);
+        return path;
+    }
+
+    // The pids run.sh wrote that still belong to a live process.
+    std::vector<long> live_pids() {
+        std::vector<long> out;
+        for (const std::string &line : lines_of(read_file(root_ + "/pids"))) {
+            long pid = std::stol(line);
+            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(pid);
+        }
+        return out;
     }
 
     void TearDown() override {
@@ -99,6 +131,7 @@ class ScmTest : public ::testing::Test {
         }
         if (manager_ != nullptr) CloseServiceHandle(manager_);
         unsetenv("SCM_DATABASE_DIR");
+        unsetenv("SCM_START_TIMEOUT_MS");
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
@@ -122,7 +155,7 @@ class ScmTest : public ::testing::Test {
         return home + "\\bin\\vdxservice.exe " + instance;
     }
 
-    std::string root_, db_, home_;
+    std::string root_, db_, home_, run_;
     SC_HANDLE manager_ = nullptr;
 };
 
@@ -312,10 +345,12 @@ TEST_F(ScmTest, StandInRefusesUnsafeInstanceNames) {
         SCOPED_TRACE(instance);
         SC_HANDLE svc = create("Unsafe", guardian_path(home_, instance));
         ASSERT_NE(svc, nullptr);
-        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        // It ends before reporting in: the start fails as the process ended.
+        EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
         SERVICE_STATUS st{};
         QueryServiceStatus(svc, &st);
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
         EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
         ASSERT_TRUE(DeleteService(svc));
         CloseServiceHandle(svc);
@@ -327,8 +362,9 @@ TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
     SC_HANDLE svc = create("Brief", "/bin/true");
     ASSERT_NE(svc, nullptr);
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+        SetLastError(0);
+        EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
         SERVICE_STATUS st{};
         ASSERT_TRUE(QueryServiceStatus(svc, &st));
         EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
@@ -338,6 +374,255 @@ TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
         EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
     }
     CloseServiceHandle(svc);
+}
+
+// The start returns once the service has reported in; the state is
+// START_PENDING until it reports RUNNING.
+TEST_F(ScmTest, StartWaitsForTheServiceToReportIn) {
+    setenv("SCM_START_TIMEOUT_MS", "400", 1);
+    struct Case {
+        const char *what;
+        const char *body;
+        DWORD error; // 0: the start succeeds
+        DWORD state;
+        DWORD exit_code;
+    } cases[] = {
+        {"reports both", "echo START_PENDING >&3\necho RUNNING >&3\nexec sleep 30\n", 0,
+         SERVICE_RUNNING, 0},
+        {"reports RUNNING alone", "echo RUNNING >&3\nexec sleep 30\n", 0, SERVICE_RUNNING, 0},
+        {"ends at once", "exit 3\n", kErrorProcessAborted, SERVICE_STOPPED, kErrorProcessAborted},
+        {"never reports", "exec sleep 30\n", kErrorRequestTimeout, SERVICE_STOPPED,
+         kErrorRequestTimeout},
+        {"closes the channel and runs on", "exec 3>&-\nexec sleep 30\n", kErrorRequestTimeout,
+         SERVICE_STOPPED, kErrorRequestTimeout},
+        {"reports no state", "echo HELLO >&3\nexec sleep 30\n", kErrorRequestTimeout,
+         SERVICE_STOPPED, kErrorRequestTimeout},
+        {"reports in, never RUNNING", "echo START_PENDING >&3\nexec sleep 30\n", 0,
+         SERVICE_START_PENDING, 0},
+        {"reports in, then ends", "echo START_PENDING >&3\nexit 1\n", 0, SERVICE_STOPPED,
+         kErrorProcessAborted},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Report" + std::to_string(n++);
+        SC_HANDLE svc =
+            create(name.c_str(), script(name, "echo $$ >> " + root_ + "/pids\n" + c.body));
+        ASSERT_NE(svc, nullptr);
+        SetLastError(0xdead);
+        BOOL ok = StartServiceA(svc, 0, nullptr);
+        EXPECT_EQ(ok, c.error == 0);
+        EXPECT_EQ(GetLastError(), c.error == 0 ? 0u : c.error);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwCurrentState, c.state);
+        EXPECT_EQ(st.dwWin32ExitCode, c.exit_code);
+        if (c.state != SERVICE_STOPPED) {
+            ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+            ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+            ASSERT_TRUE(QueryServiceStatus(svc, &st));
+            EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        }
+        // Whatever never reported in was ended, not left behind.
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }));
+        CloseServiceHandle(svc);
+    }
+}
+
+TEST_F(ScmTest, OthersSeeStartPendingUntilTheServiceRuns) {
+    const std::string go = root_ + "/go";
+    SC_HANDLE svc = create("Slow", script("slow", "echo START_PENDING >&3\nwhile [ ! -e " + go +
+                                                      " ]; do sleep 0.01; done\n"
+                                                      "echo RUNNING >&3\nexec sleep 30\n"));
+    ASSERT_NE(svc, nullptr);
+    BOOL started = FALSE;
+    std::thread starter([&] { started = StartServiceA(svc, 0, nullptr); });
+    EXPECT_TRUE(eventually([&] { return state_of(svc) == SERVICE_START_PENDING; }));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(QueryServiceStatus(svc, &st));
+    EXPECT_EQ(st.dwControlsAccepted, 0u);
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+    write_file(go, "");
+    starter.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(state_of(svc), SERVICE_RUNNING);
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    CloseServiceHandle(svc);
+}
+
+// The Guardian stand-in reports in at once and RUNNING once its log is
+// open; it takes instance names as long as vdxmon gives.
+TEST_F(ScmTest, VdxserviceReportsBothStates) {
+    struct Case {
+        std::string instance;
+        std::string reports;
+    } cases[] = {
+        {std::string(232, 'i'), "START_PENDING\nRUNNING\n"},
+        {std::string(233, 'i'), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.instance.size());
+        int raw[2], channel[2];
+        ASSERT_EQ(pipe(raw), 0);
+        // Clear of descriptor 3, which the child's end is moved to.
+        for (int i = 0; i < 2; ++i) {
+            channel[i] = fcntl(raw[i], F_DUPFD, 10);
+            close(raw[i]);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+        posix_spawn_file_actions_addclose(&actions, channel[0]);
+        posix_spawn_file_actions_addclose(&actions, channel[1]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string image = home_ + "/bin/vdxservice.exe";
+        char *argv[] = {const_cast<char *>(image.c_str()), const_cast<char *>(c.instance.c_str()),
+                        nullptr};
+        char env[] = "VDX_SERVICE_CHANNEL=3";
+        char *envp[] = {env, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, image.c_str(), &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(channel[1]);
+        std::string got;
+        char buf[64];
+        for (ssize_t n; (n = read(channel[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        close(channel[0]);
+        EXPECT_EQ(got, c.reports);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.reports.empty() ? 1 : 0);
+    }
+}
+
+// Whenever a start dies, the database names every process that may run the
+// service's code: a stop reaches it and a second start makes no second one.
+TEST_F(ScmTest, StartKilledAtEveryStepLeavesNothingUntracked) {
+    // Orphans of the killed starters come back to this process to be reaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    SC_HANDLE svc = create("Killed", run_);
+    ASSERT_NE(svc, nullptr);
+    long step = 1;
+    for (bool killed = true; killed; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        ASSERT_LT(step, 60) << "the start never got through";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rt_fault_arm_death(step);
+            _exit(StartServiceA(svc, 0, nullptr) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        // A process held at the gate ends once its starter is gone; until
+        // then the record names it, and it has not run the image.
+        std::vector<long> live;
+        Record rec;
+        ASSERT_TRUE(eventually([&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            live = live_pids();
+            DWORD err = 0;
+            if (load_record(db_, "killed.svc", &rec, &err) != LoadResult::ok) return false;
+            settle_view(&rec);
+            return live.empty() ? rec.state == RunState::stopped
+                                : live.size() == 1 && rec.process.pid == live[0];
+        })) << live.size()
+            << " running, the record names " << rec.process.pid;
+        SetLastError(0);
+        BOOL again = StartServiceA(svc, 0, nullptr);
+        EXPECT_EQ(again, live.empty()) << GetLastError();
+        if (!live.empty()) {
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+        }
+        EXPECT_EQ(live_pids().size(), 1u);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }));
+        EXPECT_EQ(state_of(svc), SERVICE_STOPPED);
+    }
+    EXPECT_GT(step, 5);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    CloseServiceHandle(svc);
+}
+
+// A stop ends the service's whole session, children that ignore SIGTERM
+// included, and a restart therefore adds none.
+TEST_F(ScmTest, StopEndsTheWholeSession) {
+    const std::string body = "sleep 30 &\necho $! >> " + root_ +
+                             "/children\n(trap '' TERM; exec sleep 30) &\necho $! >> " + root_ +
+                             "/children\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
+    SC_HANDLE svc = create("Family", script("family", body));
+    ASSERT_NE(svc, nullptr);
+    auto live_children = [&] {
+        int n = 0;
+        for (const std::string &line : lines_of(read_file(root_ + "/children"))) {
+            std::string stat = read_file("/proc/" + line + "/stat");
+            size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && stat[paren + 2] != 'Z') ++n;
+        }
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        EXPECT_EQ(live_children(), 2);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_TRUE(eventually([&] { return live_children() == 0 && live_pids().empty(); }));
+    }
+    CloseServiceHandle(svc);
+}
+
+// On a full disk a stop still stops and says so, reads still answer, and
+// the stop that was asked for is recorded with exit code 0.
+TEST_F(ScmTest, FullDiskStopsAndReadsTruthfully) {
+    SC_HANDLE asked = create("Asked", run_);
+    SC_HANDLE crashed = create("Crashed", run_);
+    ASSERT_NE(asked, nullptr);
+    ASSERT_NE(crashed, nullptr);
+    ASSERT_TRUE(StartServiceA(asked, 0, nullptr));
+    ASSERT_TRUE(StartServiceA(crashed, 0, nullptr));
+    Record rec;
+    DWORD err = 0;
+    ASSERT_EQ(load_record(db_, "crashed.svc", &rec, &err), LoadResult::ok);
+
+    for (rt_fault_kind kind : {RT_FAULT_WRITE, RT_FAULT_FSYNC})
+        rt_fault_arm(kind, 1, 1);
+    kill_now(rec.process);
+    SERVICE_STATUS st{};
+    EXPECT_TRUE(ControlService(asked, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return state_of(asked) == SERVICE_STOPPED; }));
+    struct {
+        SC_HANDLE h;
+        DWORD exit_code;
+    } reads[] = {{asked, 0}, {crashed, kErrorProcessAborted}};
+    for (const auto &r : reads) {
+        SetLastError(0xdead);
+        ASSERT_TRUE(QueryServiceStatus(r.h, &st)) << GetLastError();
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(st.dwWin32ExitCode, r.exit_code);
+    }
+    SC_HANDLE again = OpenServiceA(manager_, "Asked", SERVICE_ALL_ACCESS);
+    EXPECT_NE(again, nullptr) << GetLastError();
+    CloseServiceHandle(again);
+    // A change that must write still fails, and says why.
+    EXPECT_EQ(create("Newcomer", "/bin/true"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorDiskFull);
+    rt_fault_disarm_all();
+    ASSERT_TRUE(QueryServiceStatus(asked, &st));
+    EXPECT_EQ(st.dwWin32ExitCode, 0u);
+    CloseServiceHandle(asked);
+    CloseServiceHandle(crashed);
 }
 
 TEST_F(ScmTest, ImageThatCannotRunFailsTheStart) {
@@ -463,43 +748,214 @@ TEST_F(ScmTest, DatabaseFolderIsPrivate) {
     EXPECT_EQ(GetLastError(), ERROR_DATABASE_DOES_NOT_EXIST);
 }
 
-TEST_F(ScmTest, DefaultFolderIsPerUser) {
-    const char *old_home = getenv("HOME");
-    const std::string saved_home = old_home ? old_home : "";
-    const char *old_xdg = getenv("XDG_STATE_HOME");
-    const std::string saved_xdg = old_xdg ? old_xdg : "";
-    unsetenv("SCM_DATABASE_DIR");
-    struct Case {
-        const char *xdg;
-        std::string expect;
-    } cases[] = {
-        {"xdg", root_ + "/xdg/vdx-scm"},
-        {nullptr, root_ + "/user/.local/state/vdx-scm"},
-    };
-    setenv("HOME", (root_ + "/user").c_str(), 1);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expect);
-        if (c.xdg)
-            setenv("XDG_STATE_HOME", (root_ + "/" + c.xdg).c_str(), 1);
-        else
-            unsetenv("XDG_STATE_HOME");
-        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(m, nullptr) << GetLastError();
-        SC_HANDLE svc = CreateServiceA(m, "Where", "Where", SERVICE_ALL_ACCESS, 16, 3, 1,
-                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(svc, nullptr);
-        struct stat st {};
-        ASSERT_EQ(stat((c.expect + "/where.svc").c_str(), &st), 0);
-        ASSERT_EQ(stat(c.expect.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
-        CloseServiceHandle(svc);
-        CloseServiceHandle(m);
+// Per-user folders for everyone but root; root shares the machine's folder.
+TEST_F(ScmTest, DefaultFolderIsPerUserOrTheMachines) {
+    if (geteuid() == 0) {
+        unsetenv("SCM_DATABASE_DIR");
+        EXPECT_EQ(default_database_path(), "/var/lib/vdx-scm");
     }
-    if (old_home) setenv("HOME", saved_home.c_str(), 1);
-    if (old_xdg)
-        setenv("XDG_STATE_HOME", saved_xdg.c_str(), 1);
-    else
-        unsetenv("XDG_STATE_HOME");
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    if (geteuid() == 0 && other == nullptr) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/scm_user.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    if (other != nullptr) {
+        ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
+    }
+    // Checked in the child: 0, or the number of the check that failed.
+    int result = scm_test::run_as(other, [&] {
+        unsetenv("SCM_DATABASE_DIR");
+        struct Case {
+            const char *xdg;
+            std::string expect;
+        } cases[] = {
+            {"xdg", base + "/xdg/vdx-scm"},
+            {nullptr, base + "/user/.local/state/vdx-scm"},
+        };
+        setenv("HOME", (base + "/user").c_str(), 1);
+        int check = 0;
+        for (const Case &c : cases) {
+            if (c.xdg)
+                setenv("XDG_STATE_HOME", (base + "/" + c.xdg).c_str(), 1);
+            else
+                unsetenv("XDG_STATE_HOME");
+            if (default_database_path() != c.expect) return check + 1;
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            if (m == nullptr) return check + 2;
+            SC_HANDLE svc =
+                CreateServiceA(m, "Where", "Where", SERVICE_ALL_ACCESS, 16, 3, 1, "/bin/true",
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (svc == nullptr) return check + 3;
+            struct stat st {};
+            if (stat((c.expect + "/where.svc").c_str(), &st) != 0) return check + 4;
+            if (stat(c.expect.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700) return check + 5;
+            CloseServiceHandle(svc);
+            CloseServiceHandle(m);
+            check += 10;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "failed check " << result;
+    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A folder that anyone but its owner may write to is refused, for root and
+// for an ordinary user alike: others could plant records whose binary the
+// owner then runs.
+TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    struct Mode {
+        mode_t mode;
+        DWORD error;
+    } modes[] = {
+        {0700, 0},
+        {0750, 0},
+        {0755, 0},
+        {01700, 0},
+        {0770, ERROR_ACCESS_DENIED},
+        {0720, ERROR_ACCESS_DENIED},
+        {0702, ERROR_ACCESS_DENIED},
+        {0777, ERROR_ACCESS_DENIED},
+        {01777, ERROR_ACCESS_DENIED},
+    };
+    // 0, or 1 + the index of the mode that was judged wrongly.
+    auto check_modes = [&](const std::string &base) {
+        for (size_t i = 0; i < std::size(modes); ++i) {
+            const std::string dir = base + "/m" + std::to_string(i);
+            if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), modes[i].mode) != 0)
+                return static_cast<int>(i) + 1;
+            setenv("SCM_DATABASE_DIR", dir.c_str(), 1);
+            SetLastError(0);
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            bool right = modes[i].error == 0 ? m != nullptr
+                                             : m == nullptr && GetLastError() == modes[i].error;
+            if (m != nullptr) CloseServiceHandle(m);
+            // Nothing was created in a refused folder, not even the lock.
+            if (modes[i].error != 0 && !list_dir(dir).empty()) right = false;
+            if (!right) return static_cast<int>(i) + 1;
+        }
+        return 0;
+    };
+    {
+        SCOPED_TRACE("as this user");
+        int bad = check_modes(root_);
+        EXPECT_EQ(bad, 0) << "mode " << std::oct << (bad ? modes[bad - 1].mode : 0);
+    }
+    // A symlink to a shared folder is judged where it leads.
+    const std::string shared = root_ + "/shared";
+    mkdir(shared.c_str(), 0700);
+    chmod(shared.c_str(), 01777);
+    symlink(shared.c_str(), (root_ + "/link").c_str());
+    setenv("SCM_DATABASE_DIR", (root_ + "/link").c_str(), 1);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+    if (other == nullptr) {
+        if (geteuid() == 0) GTEST_SKIP() << why;
+        return;
+    }
+    SCOPED_TRACE("as an unprivileged user");
+    char tmpl[] = "/tmp/scm_user.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
+    int bad = scm_test::run_as(other, [&] { return check_modes(base); });
+    EXPECT_EQ(bad, 0) << "mode " << std::oct << (bad > 0 && bad <= 9 ? modes[bad - 1].mode : 0);
+    // What the other user plants in a shared folder of root's, as /tmp is,
+    // never reaches root.
+    char shared_tmpl[] = "/tmp/scm_shared.XXXXXX";
+    ASSERT_NE(mkdtemp(shared_tmpl), nullptr);
+    const std::string planted_in = shared_tmpl;
+    ASSERT_EQ(chmod(planted_in.c_str(), 01777), 0);
+    ASSERT_EQ(scm_test::run_as(other,
+                               [&] {
+                                   write_file(base + "/evil", "#!/bin/sh\ntouch " + base + "/ran\n",
+                                              0755);
+                                   Record rec;
+                                   rec.id = "1";
+                                   rec.name = "Planted";
+                                   rec.display_name = "Planted";
+                                   rec.binary_path = base + "/evil";
+                                   std::ofstream(planted_in + "/planted.svc") << format_record(rec);
+                                   return symlink((base + "/chosen").c_str(),
+                                                  (planted_in + "/scm.lock").c_str());
+                               }),
+              0);
+    setenv("SCM_DATABASE_DIR", planted_in.c_str(), 1);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+    struct stat st {};
+    EXPECT_NE(lstat((base + "/chosen").c_str(), &st), 0) << "root created the planted lock";
+    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(planted_in.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Entries of the folder that are not regular files of its owner are named
+// and passed over; none is followed, and none makes a call wait.
+TEST_F(ScmTest, PlantedEntriesAreNotFollowed) {
+    SC_HANDLE good = create("Good", "/bin/true");
+    ASSERT_NE(good, nullptr);
+    CloseServiceHandle(good);
+    const std::string good_text = read_file(db_ + "/good.svc");
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<int(const std::string &)> plant;
+    } cases[] = {
+        {"fifo", "Fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+        {"folder", "Folder", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+        {"symlink to a record", "Link",
+         [&](const std::string &p) { return symlink((db_ + "/good.svc").c_str(), p.c_str()); }},
+        {"record of another user", "Foreign",
+         [&](const std::string &p) {
+             Record rec;
+             rec.id = "2";
+             rec.name = "Foreign";
+             rec.display_name = "Foreign";
+             rec.binary_path = "/bin/true";
+             write_file(p, format_record(rec), 0600);
+             return other != nullptr ? chown(p.c_str(), other->pw_uid, other->pw_gid) : -1;
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = db_ + "/" + record_file_name(c.name);
+        if (c.plant(path) != 0) {
+            ASSERT_EQ(other, nullptr) << "cannot plant";
+            continue; // no second user to own a record
+        }
+        // In a child with a time limit: a call that waits on the planted
+        // entry must not hang the test run.
+        const std::string newcomer = "Newcomer" + std::to_string(n++);
+        int result = scm_test::run_as(nullptr, [&] {
+            alarm(10);
+            SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            if (m == nullptr) return 1;
+            if (OpenServiceA(m, c.name, SERVICE_ALL_ACCESS) != nullptr) return 2;
+            if (GetLastError() != kErrorInvalidData) return 3;
+            SC_HANDLE h = create(newcomer.c_str(), "/bin/true");
+            if (h == nullptr) return 4;
+            if (OpenServiceA(m, "Good", SERVICE_ALL_ACCESS) == nullptr) return 5;
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read_file(db_ + "/good.svc"), good_text);
+    }
+    // A lock that is a symlink is never followed: the file it names is not
+    // created.
+    unlink((db_ + "/scm.lock").c_str());
+    ASSERT_EQ(symlink((root_ + "/chosen").c_str(), (db_ + "/scm.lock").c_str()), 0);
+    EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    EXPECT_NE(stat((root_ + "/chosen").c_str(), &st), 0);
+    unlink((db_ + "/scm.lock").c_str());
 }
 
 TEST_F(ScmTest, RecordKeepsWhatCreateReceived) {
@@ -636,8 +1092,8 @@ TEST(ScmBinaryPath, SplitsTheSafeWay) {
 
 // Each step of a change can fail; the previous records must survive intact.
 TEST_F(ScmTest, FailedWriteKeepsLastGoodState) {
-    SC_HANDLE steady = create("Steady", "/bin/sleep 30");
-    SC_HANDLE runner = create("Runner", "/bin/sleep 30");
+    SC_HANDLE steady = create("Steady", run_);
+    SC_HANDLE runner = create("Runner", run_);
     ASSERT_NE(steady, nullptr);
     ASSERT_NE(runner, nullptr);
     ASSERT_TRUE(StartServiceA(runner, 0, nullptr));

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
 #include "scm_internal.h"
 
 extern char **environ;
@@ -41,10 +42,7 @@ int remove_entry(const char *path, const struct stat *, int, FTW *) {
     return remove(path);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using vdx_test::Outcome;
 
 enum class Expect {
     served,  // exit 0, the service runs with the arguments typed
@@ -110,37 +108,10 @@ class VdxmonHostile : public ::testing::Test {
     Outcome vdxmon(const std::vector<std::string> &args, std::map<std::string, std::string> env) {
         std::vector<std::string> argv_text = {"vdxmon"};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         std::vector<std::string> env_text;
         for (const auto &[k, v] : env)
             if (!v.empty() || k == "NLS_LANG") env_text.push_back(k + "=" + v);
-        std::vector<char *> envp;
-        for (std::string &e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string out = capture_ + "/out", err = capture_ + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addchdir_np(&actions, sentinel_.c_str());
-        pid_t pid = 0;
-        Outcome r;
-        int rc = posix_spawn(&pid, VDXMON_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return vdx_test::run_program(VDXMON_PATH, argv_text, env_text, capture_, sentinel_);
     }
 
     std::map<std::string, std::string> defaults(const std::string &db) const {
@@ -226,12 +197,19 @@ TEST_F(VdxmonHostile, InstanceNames) {
     const std::string refused = "Error : ZORVAN_SID may not hold blanks, quotes or control";
     const std::string too_long = "Error : ZORVAN_SID is too long";
     check_all({
+        // The longest name vdxmon takes, and the Guardian stand-in with it.
+        {"232 bytes",
+         {"start"},
+         {{"ZORVAN_SID", std::string(232, 'i')}},
+         Expect::served,
+         "",
+         {"", "", "10", std::string(232, 'i')}},
         {"slash", {"start"}, {{"ZORVAN_SID", "a/b"}}, Expect::refused, "(0x7b)"},
         {"backslash", {"start"}, {{"ZORVAN_SID", "a\\b"}}, Expect::refused, "(0x7b)"},
         {"slash on stop", {"stop"}, {{"ZORVAN_SID", "../x"}}, Expect::refused, "(0x7b)"},
         // A plain name to the service manager; the Guardian stand-in refuses
         // it and ends, before or after the controller looks.
-        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::either, "stopped", {}},
+        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::refused, "(0x42b)", {}},
         {"tab", {"start"}, {{"ZORVAN_SID", "a\tb"}}, Expect::refused, refused},
         {"newline", {"start"}, {{"ZORVAN_SID", "a\nb"}}, Expect::refused, refused},
         {"control",
@@ -332,6 +310,18 @@ TEST_F(VdxmonHostile, ServiceDatabaseFolders) {
          Expect::refused,
          "ZorvanDirectoryService"},
     };
+    // Folders others may write to, as /tmp is: records planted there would
+    // run as the caller.
+    for (mode_t mode : {0777, 01777, 0770}) {
+        const std::string shared = root_ + "/db-shared" + std::to_string(mode);
+        fs::create_directories(shared);
+        chmod(shared.c_str(), mode);
+        cases.push_back({"folder others may write to",
+                         {"start"},
+                         {{"SCM_DATABASE_DIR", shared}},
+                         Expect::refused,
+                         "that no one else may write to"});
+    }
     // Root writes anywhere; a folder without write permission then serves.
     const std::string locked = root_ + "/db-locked";
     fs::create_directories(locked);

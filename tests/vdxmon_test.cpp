@@ -143,6 +143,7 @@ class Vdxmon : public ::testing::Test {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd_.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd_.c_str());
         Result r;
         const auto t0 = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -219,7 +220,7 @@ class Vdxmon : public ::testing::Test {
         return read_file(home_ / "ldap" / "log" / ("vdxservice_" + instance + ".args"));
     }
 
-    fs::path root_, scm_, home_;
+    fs::path root_, scm_, home_, cwd_;
 };
 
 struct Case {
@@ -391,20 +392,45 @@ TEST_F(Vdxmon, CommandWordInCapitalsWithDefaultsAndSleep) {
     EXPECT_LT(r.elapsed, std::chrono::milliseconds(2000));
 }
 
-TEST_F(Vdxmon, ImageThatEndsAtOnce) {
-    install_image(home_, "/bin/true");
-    Result r = run({"start"});
-    const std::string started =
-        "ZorvanDirectoryService Created \nZorvanDirectoryService started \n";
-    // Whether the single query already sees the end is a race with the
-    // image; each outcome has its own status.
-    if (r.out == started) {
-        EXPECT_EQ(r.status, 0);
-    } else {
-        EXPECT_EQ(r.out, started + "Failure:ZorvanDirectoryService stopped\n");
-        EXPECT_EQ(r.status, 1);
+// The start waits for the image to report in: an image that ends first, or
+// never reports, fails the start with the service manager's code.
+TEST_F(Vdxmon, ImageThatNeverReportsIn) {
+    const fs::path silent = root_ / "silent";
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    struct Row {
+        const char *what;
+        fs::path image;
+        std::string code;
+    } rows[] = {
+        {"ends at once", "/bin/true", "0x42b"},
+        {"never reports", silent, "0x41d"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        install_image(home_, row.image);
+        Result r = run({"start"}, {{"SCM_START_TIMEOUT_MS", "300"}});
+        expect(r,
+               "ZorvanDirectoryService Created \nFailed to start ZorvanDirectoryService: (" +
+                   row.code + ")\n",
+               "", 1);
+        EXPECT_EQ(state_of("ZorvanDirectoryService_DIR1"), SERVICE_STOPPED);
+        expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
     }
-    EXPECT_EQ(r.err, "");
+}
+
+// A relative home is stored as seen from where vdxmon ran, so the service
+// starts from any other folder.
+TEST_F(Vdxmon, RelativeHomeIsStoredAbsolute) {
+    cwd_ = root_;
+    Result r = run({"start"}, {{"ZORVAN_HOME", "home"}, {"SCM_START_TIMEOUT_MS", "5000"}});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
+              root_.string() + "/home\\bin\\vdxservice.exe DIR1");
+    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+    expect(run({"stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
+    cwd_ = "/";
+    expect(run({"start"}, {{"ZORVAN_HOME", "home"}}), "ZorvanDirectoryService started \n", "", 0);
 }
 
 TEST_F(Vdxmon, HomeWithABlankIsQuotedInTheExecutablePath) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <signal.h>
+
 namespace {
 
 struct Seam {
@@ -12,6 +14,8 @@ struct Seam {
 };
 
 Seam seams[RT_FAULT_KIND_COUNT];
+std::atomic<long> death_target{0};
+std::atomic<long> death_calls{0};
 
 } // namespace
 
@@ -23,6 +27,7 @@ extern "C" void rt_fault_arm(enum rt_fault_kind kind, long nth, int sticky) {
 }
 
 extern "C" void rt_fault_disarm_all(void) {
+    death_target.store(0);
     for (auto &s : seams) {
         s.target.store(0);
         s.sticky.store(0);
@@ -30,7 +35,14 @@ extern "C" void rt_fault_disarm_all(void) {
     }
 }
 
+extern "C" void rt_fault_arm_death(long nth) {
+    death_calls.store(0);
+    death_target.store(nth);
+}
+
 extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
+    long death = death_target.load(std::memory_order_relaxed);
+    if (death > 0 && death_calls.fetch_add(1) + 1 == death) raise(SIGKILL);
     Seam &s = seams[kind];
     long target = s.target.load(std::memory_order_relaxed);
     long n = s.calls.fetch_add(1) + 1;

@@ -23,6 +23,10 @@ enum rt_fault_kind {
  * non-zero every later call fails too. nth 0 disarms. */
 void rt_fault_arm(enum rt_fault_kind kind, long nth, int sticky);
 void rt_fault_disarm_all(void);
+/* From now on the nth seam call of any kind ends the process with SIGKILL
+ * instead of returning, so that tests can stop a tool at every step of a
+ * change as a kill from outside would. nth 0 disarms. */
+void rt_fault_arm_death(long nth);
 /* Asked by a seam before the real call: non-zero when this call must fail. */
 int rt_fault_hit(enum rt_fault_kind kind);
 /* Calls of that kind seen since the last arm (for tests that count). */

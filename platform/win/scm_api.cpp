@@ -24,6 +24,7 @@ constexpr DWORD kServiceInterrogate = 4;
 constexpr DWORD kServiceAccessInterrogate = 0x80;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kStopPendingHintMs = 30000;
+constexpr DWORD kStartPendingHintMs = 2000;
 
 // Handles are checked against the live set before use, so a closed or
 // made-up handle is refused with 6 rather than dereferenced.
@@ -60,48 +61,37 @@ BOOL succeed() {
     return TRUE;
 }
 
-enum class Settled { kept, removed };
-
-// Brings a record in line with the truth: a process that has ended makes
-// the service stopped, and a stopped service marked for deletion goes.
-DWORD settle(const std::string &dir, const std::string &file, Record *rec, Settled *out) {
-    *out = Settled::kept;
-    bool changed = false;
-    if (rec->state != RunState::stopped && !process_alive(rec->process)) {
-        rec->exit_code = rec->state == RunState::stop_pending ? 0 : kErrorProcessAborted;
-        rec->state = RunState::stopped;
-        rec->process = ProcessId{};
-        changed = true;
-    }
-    if (rec->state == RunState::stopped && rec->marked_for_delete) {
-        *out = Settled::removed;
-        return remove_record(dir, file);
-    }
-    return changed ? store_record(dir, file, *rec) : 0;
+// A stopped service marked for deletion is gone for every caller; the file
+// goes at the next change that meets it.
+bool deleted(const Record &rec) {
+    return rec.state == RunState::stopped && rec.marked_for_delete;
 }
 
 enum class Found { ok, gone, error };
 
-// Loads and settles the record a service handle was opened on. gone: the
+// Loads the record a service handle was opened on, as stored. gone: the
 // service was deleted since (or re-created under the same name).
-Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
+Found load_stored(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     *error = 0;
     switch (load_record(h.dir, h.file, rec, error)) {
     case LoadResult::ok:
-        break;
+        return rec->id == h.id ? Found::ok : Found::gone;
     case LoadResult::missing:
         return Found::gone;
     case LoadResult::corrupt:
     case LoadResult::failed:
-        return Found::error;
+        break;
     }
-    if (rec->id != h.id) return Found::gone;
-    Settled s;
-    if (DWORD e = settle(h.dir, h.file, rec, &s)) {
-        *error = e;
-        return Found::error;
-    }
-    return s == Settled::removed ? Found::gone : Found::ok;
+    return Found::error;
+}
+
+// The same as things stand. Never writes: a query must answer on a full or
+// read-only disk.
+Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
+    Found found = load_stored(h, rec, error);
+    if (found != Found::ok) return found;
+    settle_view(rec);
+    return deleted(*rec) ? Found::gone : Found::ok;
 }
 
 // Loads the record for a call that starts or deletes the service: 0, or the
@@ -124,6 +114,10 @@ void fill_status(const Record *rec, SERVICE_STATUS *st) {
     *st = SERVICE_STATUS{};
     st->dwServiceType = rec != nullptr ? rec->type : SERVICE_WIN32_OWN_PROCESS;
     switch (state) {
+    case RunState::start_pending:
+        st->dwCurrentState = SERVICE_START_PENDING;
+        st->dwWaitHint = kStartPendingHintMs;
+        break;
     case RunState::running:
         st->dwCurrentState = SERVICE_RUNNING;
         st->dwControlsAccepted = SERVICE_ACCEPT_STOP;
@@ -150,6 +144,18 @@ bool valid_service_type(DWORD type) {
 }
 
 } // namespace
+
+namespace scm {
+
+bool settle_view(Record *rec) {
+    if (rec->state == RunState::stopped || process_alive(rec->process)) return false;
+    rec->exit_code = rec->state == RunState::stop_pending ? 0 : kErrorProcessAborted;
+    rec->state = RunState::stopped;
+    rec->process = ProcessId{};
+    return true;
+}
+
+} // namespace scm
 
 extern "C" SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
     if (machine != nullptr && machine[0] != '\0')
@@ -228,9 +234,11 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
             if (entry.file == file) return fail_handle(kErrorInvalidData);
             continue; // reported by the scan; its names are unknown
         }
-        Settled s;
-        if (DWORD e = settle(m.dir, entry.file, &entry.record, &s)) return fail_handle(e);
-        if (s == Settled::removed) continue;
+        settle_view(&entry.record);
+        if (deleted(entry.record)) {
+            if (DWORD e = remove_record(m.dir, entry.file)) return fail_handle(e);
+            continue;
+        }
         if (entry.file == file)
             return fail_handle(entry.record.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                               : ERROR_SERVICE_EXISTS);
@@ -265,9 +273,8 @@ extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD acc
     case LoadResult::failed:
         return fail_handle(err);
     }
-    Settled s;
-    if (DWORD e = settle(m.dir, file, &rec, &s)) return fail_handle(e);
-    if (s == Settled::removed) return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
+    settle_view(&rec);
+    if (deleted(rec)) return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
 
     return service_handle(access, m.dir, file, rec.id);
 }
@@ -284,7 +291,19 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     DatabaseLock lock;
     if (DWORD e = lock.acquire(h.dir)) return fail(e);
     Record rec;
-    if (DWORD e = load_for_change(h, &rec)) return fail(e);
+    DWORD err = 0;
+    switch (load_stored(h, &rec, &err)) {
+    case Found::ok:
+        break;
+    case Found::gone:
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    case Found::error:
+        return fail(err);
+    }
+    const ProcessId previous = rec.process;
+    // Children a crashed service left in its session go before a new start.
+    if (settle_view(&rec)) kill_session(previous, false);
+    if (rec.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (rec.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
     if (rec.state != RunState::stopped) return fail(ERROR_SERVICE_ALREADY_RUNNING);
 
@@ -294,17 +313,80 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     std::vector<std::string> service_argv{rec.name};
     for (DWORD i = 0; i < argc; ++i)
         service_argv.emplace_back(argv[i]);
-    ProcessId proc;
-    if (DWORD e = spawn_service(cmd, service_argv, &proc)) return fail(e);
-    rec.state = RunState::running;
-    rec.process = proc;
-    rec.exit_code = 0;
-    if (DWORD e = store_record(h.dir, h.file, rec)) {
-        // A service the database does not know about could never be
-        // stopped through it: take the start back.
-        kill_now(proc);
+
+    // The record names the process before the process may run the image:
+    // whenever this call dies, the database knows what it may have started.
+    GatedProcess gp;
+    if (DWORD e = spawn_gated(cmd, service_argv, &gp)) return fail(e);
+    Record starting = rec;
+    starting.state = RunState::start_pending;
+    starting.process = gp.proc;
+    starting.exit_code = 0;
+    if (DWORD e = store_record(h.dir, h.file, starting)) {
+        abandon_gated(&gp);
         return fail(e);
     }
+    if (store_stop_record(h.dir, h.file, starting) != 0) drop_stop_record(h.dir, h.file);
+    if (DWORD e = open_gate(&gp)) {
+        // It never ran: the service is as it was.
+        drop_stop_record(h.dir, h.file);
+        store_record(h.dir, h.file, rec);
+        return fail(e);
+    }
+
+    // Others see START_PENDING while the service comes up.
+    lock.release();
+    const Report report = await_report(&gp, start_timeout_ms());
+    if (report == Report::silent || report == Report::garbled) kill_now(gp.proc);
+
+    DWORD outcome = 0;
+    Record done = starting;
+    switch (report) {
+    case Report::running:
+        done.state = RunState::running;
+        break;
+    case Report::pending:
+        break;
+    case Report::ended_connected:
+        settle_view(&done);
+        break;
+    case Report::ended:
+        settle_view(&done);
+        outcome = kErrorProcessAborted;
+        break;
+    case Report::silent:
+    case Report::garbled:
+        done.state = RunState::stopped;
+        done.process = ProcessId{};
+        done.exit_code = kErrorRequestTimeout;
+        outcome = kErrorRequestTimeout;
+        break;
+    }
+    if (lock.acquire(h.dir) == 0) {
+        // Only while the record still names this start: a stop or a delete
+        // may have come in meanwhile.
+        Record now;
+        DWORD ignored = 0;
+        if (load_stored(h, &now, &ignored) == Found::ok && now.state == RunState::start_pending &&
+            now.process.pid == gp.proc.pid && now.process.start_ticks == gp.proc.start_ticks) {
+            done.marked_for_delete = now.marked_for_delete;
+            if (done.state == RunState::stopped) drop_stop_record(h.dir, h.file);
+            if (deleted(done)) {
+                remove_record(h.dir, h.file);
+            } else if (done.state != RunState::start_pending) {
+                DWORD e = store_record(h.dir, h.file, done);
+                if (e != 0 && done.state == RunState::running) {
+                    // A start that cannot be recorded is taken back, so the
+                    // database never says less than what runs.
+                    kill_now(gp.proc);
+                    drop_stop_record(h.dir, h.file);
+                    store_record(h.dir, h.file, rec);
+                    return fail(e);
+                }
+            }
+        }
+    }
+    if (outcome != 0) return fail(outcome);
     return succeed();
 }
 
@@ -361,27 +443,34 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS 
         return fail(ERROR_INVALID_SERVICE_CONTROL); // the stand-in accepts stop only
     if (rec.state == RunState::stop_pending) return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 
-    if (!signal_stop(rec.process)) {
+    // A start-pending service is stopped too: its starter may have died,
+    // and nothing else could ever reach it.
+    const ProcessId proc = rec.process;
+    if (!signal_stop(proc)) {
         // It ended between the check and the signal.
-        Settled s;
-        settle(h.dir, h.file, &rec, &s);
-        fill_status(s == Settled::removed ? nullptr : &rec, status);
+        settle_view(&rec);
+        fill_status(deleted(rec) ? nullptr : &rec, status);
         return fail(ERROR_SERVICE_NOT_ACTIVE);
     }
+    // The stop has taken effect whether or not it can be written down; the
+    // prepared record needs no free space, so a full disk still keeps the
+    // exit code of a stop that was asked for.
     rec.state = RunState::stop_pending;
-    if (DWORD e = store_record(h.dir, h.file, rec)) return fail(e);
+    if (!commit_stop_record(h.dir, h.file, rec)) {
+        store_record(h.dir, h.file, rec);
+        drop_stop_record(h.dir, h.file);
+    }
     lock.release();
 
     // Most services end promptly on SIGTERM; waiting a moment lets the
     // caller see the final state instead of a pending one.
-    ProcessId proc = rec.process;
     fill_status(&rec, status);
-    if (wait_gone(proc, kStopWaitMs) && lock.acquire(h.dir) == 0) {
-        Record now;
-        if (load_for_handle(h, &now, &err) == Found::ok)
-            fill_status(&now, status);
-        else
-            fill_status(nullptr, status);
+    if (wait_gone(proc, kStopWaitMs)) {
+        // What the main process left behind in its session goes with it.
+        kill_session(proc, false);
+        Record stopped = rec;
+        settle_view(&stopped);
+        fill_status(&stopped, status);
     }
     return succeed();
 }
@@ -401,6 +490,7 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
     // A running service keeps its record until it stops.
     rec.marked_for_delete = true;
     if (DWORD e = store_record(h.dir, h.file, rec)) return fail(e);
+    if (store_stop_record(h.dir, h.file, rec) != 0) drop_stop_record(h.dir, h.file);
     return succeed();
 }
 

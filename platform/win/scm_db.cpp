@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char *kLockFile = "scm.lock";
 constexpr const char *kTempPrefix = ".tmp-";
+constexpr const char *kStopPrefix = ".stop-";
+constexpr const char *kSystemDatabase = "/var/lib/vdx-scm";
 constexpr DWORD kErrorTooManyOpenFiles = 4;
 constexpr DWORD kErrorGenFailure = 31;
 
@@ -92,7 +94,35 @@ DWORD make_private_dir(const std::string &path) {
     return errno_to_error(errno);
 }
 
-std::string default_base() {
+// Opens a file of the database without following a symlink or waiting on
+// a FIFO, and makes sure it is a regular file of the folder's owner (the
+// caller: the folder was checked to be ours). Any other thing sits in the
+// folder only if someone planted it: it is named on standard error and
+// refused with 5 (access denied); errno tells other failures.
+int open_own_file(const std::string &path, int flags, mode_t mode, bool *foreign) {
+    *foreign = false;
+    int fd = open_file(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK) {
+            *foreign = true;
+            fprintf(stderr, "scm: %s is not a regular file of the database's owner; not used\n",
+                    path.c_str());
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        *foreign = true;
+        fprintf(stderr, "scm: %s is not a regular file of the database's owner; not used\n",
+                path.c_str());
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+std::string user_base() {
     const char *xdg = getenv("XDG_STATE_HOME");
     if (xdg != nullptr && xdg[0] == '/') return xdg;
     const char *home = getenv("HOME");
@@ -137,6 +167,14 @@ DWORD errno_to_error(int err) noexcept {
     }
 }
 
+std::string default_database_path() {
+    // One database for the machine, as the real platform has: a service
+    // root created is found again by every administrator.
+    if (geteuid() == 0) return kSystemDatabase;
+    std::string base = user_base();
+    return base.empty() ? base : base + "/vdx-scm";
+}
+
 DWORD database_dir(std::string *dir) {
     std::string path;
     const char *env = getenv("SCM_DATABASE_DIR");
@@ -146,9 +184,8 @@ DWORD database_dir(std::string *dir) {
         path = env;
         if (DWORD e = make_private_dir(path)) return e;
     } else {
-        std::string base = default_base();
-        if (base.empty()) return ERROR_PATH_NOT_FOUND;
-        path = base + "/vdx-scm";
+        path = default_database_path();
+        if (path.empty()) return ERROR_PATH_NOT_FOUND;
         for (size_t slash = path.find('/', 1); slash != std::string::npos;
              slash = path.find('/', slash + 1))
             if (DWORD e = make_private_dir(path.substr(0, slash))) return e;
@@ -158,9 +195,19 @@ DWORD database_dir(std::string *dir) {
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? ERROR_PATH_NOT_FOUND : errno_to_error(errno);
     if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-    if (st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return errno_to_error(errno);
+    // Checked again where it really is, after any symlink on the way. A
+    // folder that others may write to lets them plant records (a binary
+    // path the owner will run) or swap the lock for a link.
+    if (stat(resolved, &st) != 0) return errno_to_error(errno);
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fprintf(stderr,
+                "scm: the service database %s must be a folder of user %lu that no one else "
+                "may write to\n",
+                resolved, static_cast<unsigned long>(geteuid()));
+        return ERROR_ACCESS_DENIED;
+    }
     *dir = resolved;
     return 0;
 }
@@ -171,8 +218,9 @@ DatabaseLock::~DatabaseLock() {
 
 DWORD DatabaseLock::acquire(const std::string &dir) {
     release();
-    int fd = open_file(dir + "/" + kLockFile, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return errno_to_error(errno);
+    bool foreign = false;
+    int fd = open_own_file(dir + "/" + kLockFile, O_RDWR | O_CREAT, 0600, &foreign);
+    if (fd < 0) return foreign ? ERROR_ACCESS_DENIED : errno_to_error(errno);
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             int err = errno;
@@ -193,8 +241,13 @@ void DatabaseLock::release() noexcept {
 
 LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error) {
     std::string path = dir + "/" + file;
-    int fd = open_file(path, O_RDONLY);
+    bool foreign = false;
+    int fd = open_own_file(path, O_RDONLY, 0, &foreign);
     if (fd < 0) {
+        if (foreign) {
+            *error = kErrorInvalidData;
+            return LoadResult::corrupt;
+        }
         if (errno == ENOENT) return LoadResult::missing;
         *error = errno_to_error(errno);
         return LoadResult::failed;
@@ -214,7 +267,9 @@ LoadResult load_record(const std::string &dir, const std::string &file, Record *
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    if (!parse_record(text, rec) || record_file_name(rec->name) != file) {
+    std::string_view own_file = file;
+    if (own_file.starts_with(kStopPrefix)) own_file.remove_prefix(strlen(kStopPrefix));
+    if (!parse_record(text, rec) || record_file_name(rec->name) != own_file) {
         // Never drop or overwrite it: say so, and let the caller refuse.
         fprintf(stderr, "scm: service record %s cannot be read; left in place\n", path.c_str());
         *error = kErrorInvalidData;
@@ -247,7 +302,34 @@ DWORD store_record(const std::string &dir, const std::string &file, const Record
     return sync_dir(dir);
 }
 
+DWORD store_stop_record(const std::string &dir, const std::string &file, const Record &rec) {
+    Record stopping = rec;
+    stopping.state = RunState::stop_pending;
+    return store_record(dir, kStopPrefix + file, stopping);
+}
+
+bool commit_stop_record(const std::string &dir, const std::string &file, const Record &rec) {
+    Record prepared;
+    DWORD err = 0;
+    const std::string stop_file = kStopPrefix + file;
+    if (load_record(dir, stop_file, &prepared, &err) != LoadResult::ok) return false;
+    // Only a record that says exactly what a store would now write.
+    Record stopping = rec;
+    stopping.state = RunState::stop_pending;
+    if (format_record(prepared) != format_record(stopping)) return false;
+    if (rt_fault_hit(RT_FAULT_RENAME) ||
+        rename((dir + "/" + stop_file).c_str(), (dir + "/" + file).c_str()) != 0)
+        return false;
+    sync_dir(dir);
+    return true;
+}
+
+void drop_stop_record(const std::string &dir, const std::string &file) noexcept {
+    unlink((dir + "/" + kStopPrefix + file).c_str());
+}
+
 DWORD remove_record(const std::string &dir, const std::string &file) {
+    drop_stop_record(dir, file);
     if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
     return sync_dir(dir);
 }
@@ -266,7 +348,7 @@ DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries) {
             unlink((dir + "/" + name).c_str());
             continue;
         }
-        if (!ends_with(name, ".svc")) continue;
+        if (!ends_with(name, ".svc") || name.rfind(kStopPrefix, 0) == 0) continue;
         ScanEntry entry;
         entry.file = name;
         DWORD err = 0;

@@ -18,13 +18,14 @@ constexpr DWORD kErrorInvalidData = 13;      /* a record that does not parse */
 constexpr DWORD kErrorWriteFault = 29;       /* I/O error while writing */
 constexpr DWORD kErrorDiskFull = 112;        /* no space left */
 constexpr DWORD kErrorProcessAborted = 1067; /* service ended without being asked */
+constexpr DWORD kErrorRequestTimeout = 1053; /* service never reported in */
 
 constexpr size_t kMaxNameLength = 256;
 constexpr size_t kMaxBinaryPathLength = 32767;
 constexpr DWORD kMaxStartArgs = 1024;
 constexpr size_t kMaxStartArgLength = 1023;
 
-enum class RunState { stopped, running, stop_pending };
+enum class RunState { stopped, start_pending, running, stop_pending };
 
 /* Identity of a started service process. start_ticks is field 22 of
  * /proc/<pid>/stat and boot_id the kernel's boot identifier: together with
@@ -64,9 +65,12 @@ std::string new_record_id();
 
 /* scm_db.cpp. Functions returning DWORD give 0 or a GetLastError code. */
 DWORD errno_to_error(int err) noexcept;
-/* The database folder from SCM_DATABASE_DIR or the per-user default; created
- * private to the caller when missing, refused with 5 when someone else owns
- * it. */
+/* The folder used when SCM_DATABASE_DIR is not set: the machine's for root,
+ * else the caller's own under XDG_STATE_HOME or HOME; empty when unknown. */
+std::string default_database_path();
+/* The database folder from SCM_DATABASE_DIR or the default; created private
+ * to the caller when missing, refused with 5 when someone else owns it or
+ * anyone but its owner may write to it. */
 DWORD database_dir(std::string *dir);
 
 /* Exclusive lock of one database, released on destruction or process death. */
@@ -84,11 +88,22 @@ class DatabaseLock {
 };
 
 enum class LoadResult { ok, missing, corrupt, failed };
+/* A record must be a regular file of the folder's owner; anything else (a
+ * symlink, a FIFO, a folder, a file planted by another user) is reported and
+ * counts as corrupt, without being followed or waited on. */
 LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error);
 /* Replaces the record atomically: temporary file, fsync, rename, fsync of the
  * folder. On failure before the rename the previous record stays as it was. */
 DWORD store_record(const std::string &dir, const std::string &file, const Record &rec);
 DWORD remove_record(const std::string &dir, const std::string &file);
+/* The record a stop of a running service will need, written while the
+ * service starts: renaming it into place needs no free space, so a stop on a
+ * full disk is still recorded as asked for. */
+DWORD store_stop_record(const std::string &dir, const std::string &file, const Record &rec);
+/* Puts the prepared stop record of rec into place; false when there is none
+ * for this very process. */
+bool commit_stop_record(const std::string &dir, const std::string &file, const Record &rec);
+void drop_stop_record(const std::string &dir, const std::string &file) noexcept;
 
 struct ScanEntry {
     std::string file;
@@ -108,16 +123,58 @@ struct CommandLine {
  * up to the first blank; "\" in the image stands for "/". False when there
  * is no image or its quote is not closed. */
 bool split_binary_path(std::string_view binary_path, CommandLine *cmd);
-/* Starts the image detached, in a session of its own, with the service
- * argument vector in VDX_SERVICE_ARGC / VDX_SERVICE_ARG<n>. */
-DWORD spawn_service(const CommandLine &cmd, const std::vector<std::string> &service_argv,
-                    ProcessId *proc);
+/* A service process between its creation and its first report. */
+struct GatedProcess {
+    ProcessId proc;
+    int gate = -1;    /* writing one byte lets it run the image */
+    int failure = -1; /* the exec's errno, or end of file once it ran */
+    int channel = -1; /* what the service reports */
+};
+/* Forks the service process, detached in a session of its own, and holds it
+ * at a gate before the image runs: it ends on its own if the caller dies
+ * before opening the gate, so a process the database does not name never
+ * runs the service's code. The service argument vector travels in
+ * VDX_SERVICE_ARGC / VDX_SERVICE_ARG<n>, the report channel is the
+ * descriptor named by VDX_SERVICE_CHANNEL. */
+DWORD spawn_gated(const CommandLine &cmd, const std::vector<std::string> &service_argv,
+                  GatedProcess *gp);
+/* Lets the image run: 0, ERROR_FILE_NOT_FOUND when it cannot be executed, or
+ * another code when the gate could not be opened (the process then ends). */
+DWORD open_gate(GatedProcess *gp);
+/* Gives the process up before it runs the image. */
+void abandon_gated(GatedProcess *gp) noexcept;
+
+enum class Report {
+    running,         /* reported RUNNING */
+    pending,         /* reported in, RUNNING not yet within the wait */
+    ended_connected, /* reported in, then ended */
+    ended,           /* ended before reporting in */
+    silent,          /* still running, never reported in within the wait */
+    garbled,         /* reported something that is no state */
+};
+/* Waits up to ms milliseconds for the service's reports; closes the channel. */
+Report await_report(GatedProcess *gp, long ms);
+/* How long StartServiceA waits for a service to report in: 30 s, or
+ * SCM_START_TIMEOUT_MS milliseconds when that is set. */
+long start_timeout_ms();
+
 bool process_alive(const ProcessId &proc) noexcept;
-/* Sends SIGTERM; false when the process is already gone. */
+/* Sends SIGTERM to the process, then to the rest of its session; false when
+ * the process is already gone. */
 bool signal_stop(const ProcessId &proc) noexcept;
+/* SIGKILL for whatever still runs in the session of proc once proc ended,
+ * or for all of it with its main process when main is true. */
+void kill_session(const ProcessId &proc, bool main) noexcept;
+/* Ends the whole session at once and waits for the main process. */
 void kill_now(const ProcessId &proc) noexcept;
 /* Waits up to ms milliseconds for the process to end; true once it has. */
 bool wait_gone(const ProcessId &proc, int ms) noexcept;
+
+/* scm_api.cpp */
+/* The record as things stand, without writing it: a service whose process
+ * ended reads stopped, with exit code 0 when a stop was asked for and 1067
+ * otherwise. True when something changed. */
+bool settle_view(Record *rec);
 
 } // namespace scm
 

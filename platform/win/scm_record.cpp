@@ -70,6 +70,8 @@ template <typename T> bool parse_number(std::string_view v, T *out) {
 
 const char *state_text(RunState s) {
     switch (s) {
+    case RunState::start_pending:
+        return "start_pending";
     case RunState::running:
         return "running";
     case RunState::stop_pending:
@@ -83,6 +85,8 @@ const char *state_text(RunState s) {
 bool parse_state(std::string_view v, RunState *s) {
     if (v == "stopped")
         *s = RunState::stopped;
+    else if (v == "start_pending")
+        *s = RunState::start_pending;
     else if (v == "running")
         *s = RunState::running;
     else if (v == "stop_pending")

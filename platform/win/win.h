@@ -65,8 +65,7 @@ typedef struct MEMORY_BASIC_INFORMATION {
 } MEMORY_BASIC_INFORMATION;
 /* Describes the region of the process's address space that holds address,
  * from its real mappings; returns sizeof the record, or 0 past the end. */
-SIZE_T VirtualQueryEx(HANDLE process, LPCVOID address, MEMORY_BASIC_INFORMATION *info,
-                      SIZE_T size);
+SIZE_T VirtualQueryEx(HANDLE process, LPCVOID address, MEMORY_BASIC_INFORMATION *info, SIZE_T size);
 
 typedef struct MEMORYSTATUS {
     DWORD dwLength;

@@ -5,5 +5,9 @@ namespace {
 thread_local DWORD last_error = 0;
 }
 
-extern "C" DWORD GetLastError(void) { return last_error; }
-extern "C" void SetLastError(DWORD code) { last_error = code; }
+extern "C" DWORD GetLastError(void) {
+    return last_error;
+}
+extern "C" void SetLastError(DWORD code) {
+    last_error = code;
+}

@@ -6,6 +6,8 @@
 // (<home>/bin/vdxservice.exe). Service arguments: VDX_SERVICE_ARGC and
 // VDX_SERVICE_ARG0.. as the service control manager stand-in hands them over;
 // the third start argument (VDX_SERVICE_ARG3) is the interval in seconds.
+// It reports START_PENDING on the channel named by VDX_SERVICE_CHANNEL as
+// soon as it runs, and RUNNING once its log is open.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,10 +24,23 @@
 namespace {
 
 constexpr long kDefaultSleep = 10;
+// vdxmon's longest instance name: the service name then fills 256 bytes.
+constexpr size_t kMaxInstance = 232;
 
 bool valid_instance(const char *name) {
     return name != nullptr && name[0] != '\0' && strchr(name, '/') == nullptr &&
-           strstr(name, "..") == nullptr && strlen(name) < 200;
+           strstr(name, "..") == nullptr && strlen(name) <= kMaxInstance;
+}
+
+// The descriptor the service manager reports through, or -1 when this runs
+// by hand.
+int report_channel() {
+    const char *v = getenv("VDX_SERVICE_CHANNEL");
+    if (v == nullptr) return -1;
+    char *end = nullptr;
+    long fd = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || fd < 3 || fd > 1023) return -1;
+    return static_cast<int>(fd);
 }
 
 std::string home_dir() {
@@ -105,11 +120,16 @@ int main(int argc, char **argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // A manager that gave up waiting has closed its end: a late report then
+    // fails quietly instead of ending the service.
+    signal(SIGPIPE, SIG_IGN);
 
     if (argc < 2 || !valid_instance(argv[1])) {
         fprintf(stderr, "vdxservice: instance name missing or not a plain name\n");
         return 1;
     }
+    const int channel = report_channel();
+    if (channel >= 0) write_all(channel, "START_PENDING\n");
     const std::string instance = argv[1];
     const std::string home = home_dir();
     if (home.empty()) {
@@ -138,6 +158,10 @@ int main(int argc, char **argv) {
     if (lfd < 0) {
         fprintf(stderr, "vdxservice: cannot open %s: %s\n", log_path.c_str(), strerror(errno));
         return 1;
+    }
+    if (channel >= 0) {
+        write_all(channel, "RUNNING\n");
+        close(channel);
     }
     const long interval = sleep_seconds(args);
     write_all(lfd, timestamp() + " vdxservice " + instance + " started, interval " +

@@ -1,0 +1,196 @@
+// vdxsc_test.cpp - vdxsc against a small database made through the service
+// calls: its output is compared byte for byte, its exit status too.
+#include "run_program.h"
+#include "scm_internal.h"
+#include "winsvc.h"
+
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace scm;
+
+int remove_entry(const char *path, const struct stat *, int, FTW *) {
+    return remove(path);
+}
+
+using vdx_test::Outcome;
+
+class Vdxsc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vdxsc_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        db_ = root_ + "/db";
+        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager_, nullptr);
+        runner_ = root_ + "/run.sh";
+        std::ofstream(runner_) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
+        chmod(runner_.c_str(), 0755);
+    }
+
+    void TearDown() override {
+        for (SC_HANDLE h : running_) {
+            SERVICE_STATUS st{};
+            ControlService(h, SERVICE_CONTROL_STOP, &st);
+            CloseServiceHandle(h);
+        }
+        CloseServiceHandle(manager_);
+        unsetenv("SCM_DATABASE_DIR");
+        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    SC_HANDLE create(const char *name, const char *display, DWORD start_type,
+                     const std::string &binary, const char *account = nullptr) {
+        return CreateServiceA(manager_, name, display, SERVICE_ALL_ACCESS,
+                              SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
+                              binary.c_str(), nullptr, nullptr, nullptr, account, nullptr);
+    }
+
+    Outcome vdxsc(std::vector<std::string> args) {
+        args.insert(args.begin(), "vdxsc");
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        return vdx_test::run_program(VDXSC_PATH, args, env, root_);
+    }
+
+    std::string root_, db_, runner_;
+    SC_HANDLE manager_ = nullptr;
+    std::vector<SC_HANDLE> running_;
+};
+
+TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
+    // Alpha never ran; Brief ended before reporting in; Gamma runs and is
+    // marked for deletion; Gone was deleted and is not shown.
+    SC_HANDLE h = create("Alpha", "Alpha Shown", SERVICE_DEMAND_START, "/bin/true DIR1");
+    ASSERT_NE(h, nullptr);
+    CloseServiceHandle(h);
+    h = create("brief", nullptr, SERVICE_DEMAND_START, "/bin/true");
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(StartServiceA(h, 0, nullptr));
+    CloseServiceHandle(h);
+    h = create("Gamma", nullptr, SERVICE_DEMAND_START, runner_);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(DeleteService(h));
+    running_.push_back(h);
+    h = create("Gone", nullptr, SERVICE_DISABLED, "/bin/true");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(DeleteService(h));
+    CloseServiceHandle(h);
+    h = create("Off", nullptr, SERVICE_DISABLED, "\"/opt/a b/x\" y", "svcuser");
+    ASSERT_NE(h, nullptr);
+    CloseServiceHandle(h);
+
+    Record gamma;
+    DWORD err = 0;
+    ASSERT_EQ(load_record(db_, "gamma.svc", &gamma, &err), LoadResult::ok);
+    const std::string gamma_pid = std::to_string(gamma.process.pid);
+    const std::string brief = "SERVICE_NAME: brief\n"
+                              "        DISPLAY_NAME       : brief\n"
+                              "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                              "        STATE              : 1  STOPPED\n"
+                              "        WIN32_EXIT_CODE    : 1067  (0x42b)\n"
+                              "        PID                : 0\n"
+                              "        MARKED_FOR_DELETE  : FALSE\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"query"},
+         "SERVICE_NAME: Alpha\n"
+         "        DISPLAY_NAME       : Alpha Shown\n"
+         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+         "        STATE              : 1  STOPPED\n"
+         "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+         "        PID                : 0\n"
+         "        MARKED_FOR_DELETE  : FALSE\n"
+         "\n" +
+             brief +
+             "\n"
+             "SERVICE_NAME: Gamma\n"
+             "        DISPLAY_NAME       : Gamma\n"
+             "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+             "        STATE              : 4  RUNNING\n"
+             "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+             "        PID                : " +
+             gamma_pid +
+             "\n"
+             "        MARKED_FOR_DELETE  : TRUE\n"
+             "\n"
+             "SERVICE_NAME: Off\n"
+             "        DISPLAY_NAME       : Off\n"
+             "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+             "        STATE              : 1  STOPPED\n"
+             "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+             "        PID                : 0\n"
+             "        MARKED_FOR_DELETE  : FALSE\n",
+         "",
+         0},
+        {{"query", "BRIEF"}, brief, "", 0},
+        {{"qc", "alpha"},
+         "SERVICE_NAME: Alpha\n"
+         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+         "        START_TYPE         : 3   DEMAND_START\n"
+         "        ERROR_CONTROL      : 1   NORMAL\n"
+         "        BINARY_PATH_NAME   : /bin/true DIR1\n"
+         "        DISPLAY_NAME       : Alpha Shown\n"
+         "        SERVICE_START_NAME : LocalSystem\n",
+         "",
+         0},
+        {{"qc", "Off"},
+         "SERVICE_NAME: Off\n"
+         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+         "        START_TYPE         : 4   DISABLED\n"
+         "        ERROR_CONTROL      : 1   NORMAL\n"
+         "        BINARY_PATH_NAME   : \"/opt/a b/x\" y\n"
+         "        DISPLAY_NAME       : Off\n"
+         "        SERVICE_START_NAME : svcuser\n",
+         "",
+         0},
+        {{"query", "Gone"}, "", "vdxsc: no service named Gone (0x424)\n", 1},
+        {{"qc", "Nobody"}, "", "vdxsc: no service named Nobody (0x424)\n", 1},
+        {{"qc", "a/b"}, "", "vdxsc: no service named a/b (0x424)\n", 1},
+        {{"qc"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
+        {{"status"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
+    };
+    const std::string before = vdx_test::slurp(db_ + "/gamma.svc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+        Outcome r = vdxsc(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // Reading wrote nothing.
+    EXPECT_EQ(vdx_test::slurp(db_ + "/gamma.svc"), before);
+}
+
+TEST_F(Vdxsc, EmptyAndUnusableDatabases) {
+    Outcome r = vdxsc({"query"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    chmod(db_.c_str(), 0777);
+    r = vdxsc({"query"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vdxsc: cannot open the service database: (0x5)"), std::string::npos)
+        << r.err;
+    chmod(db_.c_str(), 0700);
+}
+
+} // namespace
