@@ -558,36 +558,41 @@ TEST_F(PasswordFrontEnd, StoredValuesAreBytesInAUtf16WorkingSet) {
                             JRV_ALG_SHA1, &v),
                   0);
         std::string stored = formatted(v);
-        // One zero byte ends the text; bytes follow that a UTF-16 reader
-        // would take for more text.
-        std::string tail = std::string(1, '\0') + "ZZZZZZ" + std::string(2, '\0');
-        std::string value = stored.substr(6) + tail;
-        std::string whole = stored + tail;
+        // One zero byte ends the text: bytes follow that a UTF-16 reader
+        // would take for more text, or the second zero byte that lets it
+        // read the value and then copy the salt in UTF-16 terms.
+        const std::string tails[] = {std::string(1, '\0') + "ZZZZZZ" + std::string(2, '\0'),
+                                     std::string(2, '\0')};
+        for (const std::string &tail : tails) {
+            std::string value = stored.substr(6) + tail;
+            std::string whole = stored + tail;
 
-        nls_env *saved = ctx_->nls_env;
-        ctx_->nls_env = env;
-        CanaryBuffer text_salt(17, 'U');
-        int status = kvduuSGetSaltFromHashValue(value.data(), KVDUU_SCHEME_SSHA, text_salt.data());
-        CanaryBuffer all(17, 'U');
-        int32_t all_length = -1;
-        int status_length = kvduuSGetSaltFromHashValueLength(value.data(), KVDUU_SCHEME_SSHA,
-                                                             all.data(), &all_length);
-        int verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr, nullptr,
-                                            password.data());
-        std::string other = utf16("secreT");
-        int other_verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr,
-                                                  nullptr, other.data());
-        ctx_->nls_env = saved;
+            nls_env *saved = ctx_->nls_env;
+            ctx_->nls_env = env;
+            CanaryBuffer text_salt(17, 'U');
+            int status =
+                kvduuSGetSaltFromHashValue(value.data(), KVDUU_SCHEME_SSHA, text_salt.data());
+            CanaryBuffer all(17, 'U');
+            int32_t all_length = -1;
+            int status_length = kvduuSGetSaltFromHashValueLength(value.data(), KVDUU_SCHEME_SSHA,
+                                                                 all.data(), &all_length);
+            int verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr,
+                                                nullptr, password.data());
+            std::string other = utf16("secreT");
+            int other_verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr,
+                                                      nullptr, other.data());
+            ctx_->nls_env = saved;
 
-        EXPECT_EQ(status, 0);
-        EXPECT_TRUE(text_salt.intact());
-        EXPECT_EQ(text_salt.text(17), salt + std::string(1, '\0'));
-        EXPECT_EQ(status_length, 0);
-        EXPECT_TRUE(all.intact());
-        EXPECT_EQ(all_length, 16);
-        EXPECT_EQ(all.text(17), salt + std::string(1, '\0'));
-        EXPECT_EQ(verdict, 0);
-        EXPECT_EQ(other_verdict, KVDUU_MISMATCH);
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(text_salt.intact());
+            EXPECT_EQ(text_salt.text(17), salt + std::string(1, '\0'));
+            EXPECT_EQ(status_length, 0);
+            EXPECT_TRUE(all.intact());
+            EXPECT_EQ(all_length, 16);
+            EXPECT_EQ(all.text(17), salt + std::string(1, '\0'));
+            EXPECT_EQ(verdict, 0);
+            EXPECT_EQ(other_verdict, KVDUU_MISMATCH);
+        }
     }
 }
 
