@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kvductx *ctx = fuzz::context();
     size_t before = fuzz::live_blocks();
     std::string value(reinterpret_cast<const char *>(data), size);
+    // The verify call takes every byte, zero bytes included (a database
+    // value's raw bytes), with the documented statuses only.
+    int verdict = kvduuvpVerifyPassword(ctx, value.data(), static_cast<int32_t>(value.size()),
+                                        "Na\0Cl", 5, "realm", "user", "pw");
+    FUZZ_CHECK(verdict == 0 || verdict == KVDUU_MISMATCH || verdict == 3 ||
+               verdict == KVDUU_EBADSALTED || verdict == KVDUU_ENOMEM || verdict == -1 ||
+               verdict == -15);
     value = value.substr(0, value.find('\0'));
 
     int scheme = kvduupxParseUserPassword(ctx, value.c_str());
@@ -81,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The verify call on any stored value: a match, no match, or one of its
     // statuses, and nothing left allocated.
-    int verdict = kvduuvpVerifyPassword(ctx, value.c_str(), "NaCl", "realm", "user", "pw");
+    verdict = kvduuvpVerifyPassword(ctx, value.c_str(), -1, "NaCl", 4, "realm", "user", "pw");
     FUZZ_CHECK(verdict == 0 || verdict == KVDUU_MISMATCH || verdict == 3 ||
-               verdict == KVDUU_EBADSALTED || verdict < 0);
+               verdict == KVDUU_EBADSALTED || verdict == KVDUU_ENOMEM || verdict == -1 ||
+               verdict == -15);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     return 0;
 }

@@ -84,6 +84,10 @@ TEST(DigestVerifier, PlainParseAcceptsBase64AndHex) {
         {JRV_SHA, "X03MO1qnZdYdgyfeuILPmQ==", JRV_EUNSUPPORTED},      // MD5 size
         {JRV_SSHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_EUNSUPPORTED}, // not a plain row
         {JRV_MD5, "", JRV_EUNSUPPORTED},
+        // The same bytes to a lenient decoder; unused low bits set.
+        {JRV_MD5, "X03MO1qnZdYdgyfeuILPmR==", JRV_EUNSUPPORTED},
+        {JRV_SASLMD5, "X03MO1qnZdYdgyfeuILPmf==", JRV_EUNSUPPORTED},
+        {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9h=", JRV_EUNSUPPORTED},
     };
     for (const Case &c : cases) {
         jrv_verifier v = typed(c.type);
@@ -167,6 +171,15 @@ std::string b64_of(size_t bytes) {
     return out;
 }
 
+// The text with its last data character one step on in the alphabet: the
+// same bytes to the decoder, since that character's low bits are unused.
+std::string with_unused_bits_set(std::string text) {
+    static const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t last = text.find_last_not_of('=');
+    text[last] = t[t.find(text[last]) + 1];
+    return text;
+}
+
 TEST(SaltedDigest, ParseLimits) {
     struct Case {
         uint32_t type;
@@ -196,6 +209,15 @@ TEST(SaltedDigest, ParseLimits) {
         {JRV_SMD5, b64_of(22), 0, 6}, // two pads
         {JRV_SMD5, b64_of(23), 0, 7}, // one pad
         {JRV_SSHA, b64_of(24), 0, 4}, // none
+        // Only the encoder's own text of the bytes: no characters past the
+        // last group, no needless padding, no unused bits set.
+        {JRV_SSHA, b64_of(24) + "A", JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, b64_of(24) + "AAA", JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, b64_of(24) + "==", JRV_EUNSUPPORTED, 0},
+        {JRV_SMD4, b64_of(23) + "=", JRV_EUNSUPPORTED, 0},
+        {JRV_SMD5, b64_of(23).substr(0, b64_of(23).size() - 1), JRV_EUNSUPPORTED, 0},
+        {JRV_SMD5, with_unused_bits_set(b64_of(22)), JRV_EUNSUPPORTED, 0},
+        {JRV_SSHA, with_unused_bits_set(b64_of(23)), JRV_EUNSUPPORTED, 0},
     };
     for (const Case &c : cases) {
         jrv_verifier v = typed(c.type);

@@ -6,6 +6,7 @@
 #include "jrvgo.h"
 #include "kvdu.h"
 #include "kvduu.h"
+#include "nls.h"
 #include "rt.h"
 #include "rt_fault.h"
 
@@ -284,6 +285,10 @@ TEST_F(PasswordFrontEnd, SaltExtractionWithLength) {
     EXPECT_EQ(kvduuSGetSaltFromHashValueLength("x", 7004, salt, nullptr), 3);
 }
 
+int32_t length_of(const std::string &s) {
+    return static_cast<int32_t>(s.size());
+}
+
 std::string formatted(const jrv_verifier &v) {
     char out[64];
     size_t n = sizeof out;
@@ -327,33 +332,36 @@ TEST_F(PasswordFrontEnd, VerifyEveryTag) {
     auto stored = stored_of_every_tag();
     ASSERT_EQ(stored.size(), 14u);
     for (const std::string &s : stored) {
-        ASSERT_EQ(s.find('\0'), std::string::npos) << "pick other database inputs";
         SCOPED_TRACE(s);
-        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.c_str(), "NaCl", "example.com", "alice",
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.data(), length_of(s), "NaCl", 4, "example.com",
+                                        "alice",
                                         "s\xC3\xA9"
                                         "cret"),
                   0);
-        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.c_str(), "NaCl", "example.com", "alice",
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.data(), length_of(s), "NaCl", 4, "example.com",
+                                        "alice",
                                         "s\xC3\xA9"
                                         "crex"),
                   KVDUU_MISMATCH);
-        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.c_str(), "NaCl", "example.com", "alice", ""),
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.data(), length_of(s), "NaCl", 4, "example.com",
+                                        "alice", ""),
                   KVDUU_MISMATCH);
     }
     // Windows digits in lower case are the same hash.
     std::string nt = stored[4];
     for (size_t i = 12; i < nt.size(); i++)
         nt[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(nt[i])));
-    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, nt.c_str(), nullptr, nullptr, nullptr,
+    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, nt.c_str(), -1, nullptr, 0, nullptr, nullptr,
                                     "s\xC3\xA9"
                                     "cret"),
               0);
     // User and realm are part of the digest verifiers; the database salt too.
-    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[7].c_str(), nullptr, "example.com", "Alice",
+    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[7].c_str(), -1, nullptr, 0, "example.com", "Alice",
                                     "s\xC3\xA9"
                                     "cret"),
               KVDUU_MISMATCH);
-    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[11].c_str(), "nacl", "example.com", "alice",
+    EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[11].data(), length_of(stored[11]), "nacl", 4,
+                                    "example.com", "alice",
                                     "s\xC3\xA9"
                                     "cret"),
               KVDUU_MISMATCH);
@@ -370,7 +378,7 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
         {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "password", 3}, // no tag
         {"{SHA256}abc", "pw", JRV_EUNSUPPORTED},
         {"{SHA}short", "pw", JRV_EUNSUPPORTED},
-        {"{SHA", "pw", -2002}, // the split operation's status
+        {"{SHA", "pw", 3}, // "{" without "}" is no tag
         {"{SSHA}not base64!", "pw", 6001},
         {"{SMD5}", "pw", 6001},
         {"{X- ZRVNNTV}zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "pw", 3},
@@ -378,15 +386,28 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
         {"{CRYPT}a", "pw", JRV_EUNSUPPORTED},
         {"{X- ZRVNDBPWD}1.e:0123456789abcdef", "pw", JRV_EDBVALUE},
         {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", "p\xC3ss", 3}, // not UTF-8
+        // The same bytes to a lenient decoder: not the encoder's text.
+        {"{MD5}X03MO1qnZdYdgyfeuILPmR==", "password", JRV_EUNSUPPORTED},
+        {"{SASL/MD5}IIvaDJTDnIagsWRStw/lfB==", "pw", JRV_EUNSUPPORTED},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, c.stored, nullptr, nullptr, nullptr, c.password),
-                  c.status)
+        EXPECT_EQ(
+            kvduuvpVerifyPassword(nullptr, c.stored, -1, nullptr, 0, nullptr, nullptr, c.password),
+            c.status)
             << (c.stored ? c.stored : "(null)");
+    for (const char *extra : {"  \n!!", "A", "AAA", "=="}) {
+        std::string lenient = ssha + extra;
+        EXPECT_EQ(
+            kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
+            6001)
+            << lenient;
+    }
     std::string lenient = ssha + "  \n!!";
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, ssha.c_str(), nullptr, nullptr, nullptr, "pw"), 0);
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, lenient.c_str(), nullptr, nullptr, nullptr, "pw"),
-              6001);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, ssha.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
+              0);
+    EXPECT_EQ(
+        kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
+        6001);
 }
 
 TEST_F(PasswordFrontEnd, EncryptByType) {
@@ -397,8 +418,8 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         int status;
     } cases[] = {
         {JRV_SSHA, "0123456789abcdef", 16, 64, 0},
-        {JRV_SSHA, "0123456789abcdefg", 17, 64, JRV_EUNSUPPORTED},
-        {JRV_SMD4, "x", 0, 64, JRV_EUNSUPPORTED},
+        {JRV_SSHA, "0123456789abcdefg", 17, 64, 3},
+        {JRV_SMD4, "x", 0, 64, 3},
         {JRV_SSHA, "0123456789abcdef", 16, 54, 0}, // 6 + 48 characters
         {JRV_SSHA, "0123456789abcdef", 16, 53, JRV_ESPACE},
         {JRV_CRYPT, "ab", 2, 64, 0},
@@ -419,9 +440,9 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         EXPECT_TRUE(out.intact());
         if (c.status == 0) {
             std::string stored = out.text(static_cast<size_t>(length));
-            EXPECT_EQ(
-                kvduuvpVerifyPassword(nullptr, stored.c_str(), c.salt, nullptr, "scott", "tiger"),
-                0)
+            EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), length_of(stored), c.salt,
+                                            c.salt_length, nullptr, "scott", "tiger"),
+                      0)
                 << stored;
         }
     }
@@ -437,13 +458,191 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         if (type != JRV_CRYPT) {
             EXPECT_EQ(v.body.digest.salt_length, 8u) << stored;
         }
-        EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored.c_str(), nullptr, nullptr, nullptr, "pw"), 0);
+        EXPECT_EQ(
+            kvduuvpVerifyPassword(ctx_, stored.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"), 0);
     }
     int32_t length = 64;
     EXPECT_EQ(kvduuetEncryptByType(nullptr, JRV_SHA, nullptr, 0, nullptr, nullptr, "pw", nullptr,
                                    &length),
               3);
     EXPECT_EQ(length, 0);
+}
+
+// The database verifier's 16 raw bytes hold a zero byte for about one value
+// in 30, and its salt may hold one too: both go to the verify call with
+// their lengths.
+TEST_F(PasswordFrontEnd, DatabaseValuesAndSaltsWithZeroBytes) {
+    struct Case {
+        uint32_t type;
+        std::string salt, user, realm, password;
+        bool zero_in_value; // the value made holds a zero byte
+    } cases[] = {
+        {JRV_DBPWD1C, "NaCl", "alice", "realm", "p\xC3\xA4ss", true},
+        {JRV_DBPWD1E, std::string("a\0b", 3), "scott", "orcl", "tiger", false},
+        {JRV_DBPWD10, std::string("\0", 1), "scott", "orcl", "tiger", false},
+        {JRV_DBPWD1C, std::string("\0salt\xFF", 6), "scott", "", "tiger", false},
+    };
+    auto make = [](const Case &c, const std::string &password) {
+        char out[64];
+        int32_t length = sizeof out;
+        EXPECT_EQ(kvduuetEncryptByType(nullptr, c.type, c.salt.data(),
+                                       static_cast<int32_t>(c.salt.size()), c.realm.c_str(),
+                                       c.user.c_str(), password.c_str(), out, &length),
+                  0);
+        return std::string(out, static_cast<size_t>(length));
+    };
+    auto verify = [](const Case &c, const std::string &stored, const std::string &password) {
+        return kvduuvpVerifyPassword(nullptr, stored.data(), length_of(stored), c.salt.data(),
+                                     length_of(c.salt), c.realm.c_str(), c.user.c_str(),
+                                     password.c_str());
+    };
+    for (const Case &c : cases) {
+        std::string stored = make(c, c.password);
+        SCOPED_TRACE(c.password + " " + std::to_string(c.salt.size()));
+        if (c.zero_in_value) {
+            EXPECT_NE(stored.find('\0'), std::string::npos);
+        }
+        EXPECT_EQ(verify(c, stored, c.password), 0);
+        EXPECT_EQ(verify(c, stored, c.password + "x"), KVDUU_MISMATCH);
+        // Cut at the zero byte, the salt is another one.
+        if (c.salt.find('\0') != std::string::npos) {
+            EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), length_of(stored),
+                                            c.salt.c_str(), length_of(c.salt.c_str()),
+                                            c.realm.c_str(), c.user.c_str(), c.password.c_str()),
+                      KVDUU_MISMATCH);
+        }
+    }
+    // Of every version, the first of a run of passwords whose value holds a
+    // zero byte.
+    for (uint32_t type : {JRV_DBPWD10, JRV_DBPWD1E, JRV_DBPWD1C}) {
+        Case c{type, "NaCl", "scott", "orcl", "", true};
+        std::string stored;
+        for (int i = 0; i < 1000 && stored.find('\0') == std::string::npos; i++) {
+            c.password = "pw" + std::to_string(i);
+            stored = make(c, c.password);
+        }
+        SCOPED_TRACE(c.password);
+        ASSERT_NE(stored.find('\0'), std::string::npos);
+        EXPECT_EQ(verify(c, stored, c.password), 0);
+        EXPECT_EQ(verify(c, stored, "pw"), KVDUU_MISMATCH);
+    }
+    // Lengths that cannot be.
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -2, nullptr, 0, nullptr, nullptr, "pw"), 3);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, "a", -1, nullptr, nullptr, "pw"), 3);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, nullptr, 1, nullptr, nullptr, "pw"), 3);
+}
+
+// A stored value is ASCII bytes whatever the working set is. In a UTF-16
+// working set a text ends at two zero bytes; the readers must still stop
+// at the first one and copy no further than the salt's 17 bytes.
+TEST_F(PasswordFrontEnd, StoredValuesAreBytesInAUtf16WorkingSet) {
+    const std::string salt = "0123456789abcdef";
+    for (bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "UTF-16BE" : "UTF-16LE");
+        alignas(nls_env) unsigned char area[NLS_ENV_SIZE];
+        nls_ctx local{};
+        nls_env *env =
+            nls_env_from_name(big_endian ? ".UTF-16BE" : ".UTF-16LE", -1, area, 2, &local);
+        ASSERT_NE(env, nullptr);
+        auto utf16 = [big_endian](const std::string &ascii) {
+            std::string out;
+            for (char ch : ascii) {
+                out += big_endian ? std::string(1, '\0') + ch : std::string(1, ch) + '\0';
+            }
+            return out + std::string(2, '\0');
+        };
+        std::string password = utf16("secret");
+        jrv_verifier v{};
+        ASSERT_EQ(jrvghashs(password.data(), password.size() - 2,
+                            reinterpret_cast<const uint8_t *>(salt.data()), salt.size(),
+                            JRV_ALG_SHA1, &v),
+                  0);
+        std::string stored = formatted(v);
+        // One zero byte ends the text: bytes follow that a UTF-16 reader
+        // would take for more text, or the second zero byte that lets it
+        // read the value and then copy the salt in UTF-16 terms.
+        const std::string tails[] = {std::string(1, '\0') + "ZZZZZZ" + std::string(2, '\0'),
+                                     std::string(2, '\0')};
+        for (const std::string &tail : tails) {
+            std::string value = stored.substr(6) + tail;
+            std::string whole = stored + tail;
+
+            nls_env *saved = ctx_->nls_env;
+            ctx_->nls_env = env;
+            CanaryBuffer text_salt(17, 'U');
+            int status =
+                kvduuSGetSaltFromHashValue(value.data(), KVDUU_SCHEME_SSHA, text_salt.data());
+            CanaryBuffer all(17, 'U');
+            int32_t all_length = -1;
+            int status_length = kvduuSGetSaltFromHashValueLength(value.data(), KVDUU_SCHEME_SSHA,
+                                                                 all.data(), &all_length);
+            int verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr,
+                                                nullptr, password.data());
+            std::string other = utf16("secreT");
+            int other_verdict = kvduuvpVerifyPassword(ctx_, whole.data(), -1, nullptr, 0, nullptr,
+                                                      nullptr, other.data());
+            ctx_->nls_env = saved;
+
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(text_salt.intact());
+            EXPECT_EQ(text_salt.text(17), salt + std::string(1, '\0'));
+            EXPECT_EQ(status_length, 0);
+            EXPECT_TRUE(all.intact());
+            EXPECT_EQ(all_length, 16);
+            EXPECT_EQ(all.text(17), salt + std::string(1, '\0'));
+            EXPECT_EQ(verdict, 0);
+            EXPECT_EQ(other_verdict, KVDUU_MISMATCH);
+        }
+    }
+}
+
+// The NT hash takes UTF-16LE; a working set of UTF-16LE is passed through
+// as it is, but only when it is valid text, as it must be in any other set.
+TEST_F(PasswordFrontEnd, NtHashOfAUtf16WorkingSetIsValidatedToo) {
+    struct Case {
+        const char *set;
+        std::string password; // ends with two zero bytes
+        int status;
+    } cases[] = {
+        {".UTF-16LE", std::string("p\0w\0\0\0", 6), 0},
+        {".UTF-16BE", std::string("\0p\0w\0\0", 6), 0},
+        {".UTF-16LE",
+         std::string("a\0\x00\xD8"
+                     "b\0\0\0",
+                     8),
+         3}, // lone high surrogate
+        {".UTF-16BE", std::string("\0a\xD8\x00\0b\0\0", 8), 3},
+        {".UTF-16LE", std::string("\x00\xDC\0\0", 4), 3}, // lone low surrogate
+        {".UTF-16LE", std::string("a\0\x00\xD8", 4) + std::string(2, '\0'), 3}, // at the end
+        {".UTF-16LE", std::string("\x3D\xD8\x00\xDE\0\0", 6), 0},               // a pair: U+1F600
+    };
+    std::string pw_hash;
+    {
+        char out[64];
+        int32_t length = sizeof out;
+        ASSERT_EQ(kvduuetEncryptByType(nullptr, JRV_NTV, nullptr, 0, nullptr, nullptr, "pw", out,
+                                       &length),
+                  0);
+        pw_hash = std::string(out, static_cast<size_t>(length));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + std::to_string(&c - cases));
+        alignas(nls_env) unsigned char area[NLS_ENV_SIZE];
+        nls_ctx local{};
+        nls_env *env = nls_env_from_name(c.set, -1, area, 2, &local);
+        ASSERT_NE(env, nullptr);
+        nls_env *saved = ctx_->nls_env;
+        ctx_->nls_env = env;
+        char out[64];
+        int32_t length = sizeof out;
+        int status = kvduuetEncryptByType(ctx_, JRV_NTV, nullptr, 0, nullptr, nullptr,
+                                          c.password.data(), out, &length);
+        ctx_->nls_env = saved;
+        EXPECT_EQ(status, c.status);
+        if (status == 0 && &c - cases < 2) {
+            EXPECT_EQ(std::string(out, static_cast<size_t>(length)), pw_hash);
+        }
+    }
 }
 
 } // namespace

@@ -35,9 +35,20 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
     return argv;
 }
 
+// Waits for the run to end, 10 seconds at most; a run that does not end is
+// killed and reported.
 Outcome finish(pid_t pid, Outcome o) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int rounds = 0;; rounds++) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (rounds == 1000) {
+            ADD_FAILURE() << "vdxpasswd did not end; killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
     }
     if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
@@ -72,14 +83,17 @@ const char *const default_env[] = {"PATH=/usr/bin:/bin", nullptr};
 
 // Runs vdxpasswd with standard input from a pipe that carries input.
 Outcome run_piped(std::vector<std::string> args, const std::string &input,
-                  const char *const *env = default_env) {
+                  const char *const *env = default_env, const char *stdin_path = nullptr) {
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (stdin_path != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     auto argv = argv_of(args);
@@ -163,6 +177,70 @@ TEST(Vdxpasswd, PasswordInTheInputCharacterSet) {
     Outcome o = run_piped({"-h", "{X- ZRVNNTV}"}, "p\xE4ss\n", latin1);
     EXPECT_EQ(o.exit_status, 0) << o.err;
     EXPECT_EQ(o.out, "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06\n");
+}
+
+// User name and realm come in the input character set like the password,
+// and the 1024-byte limit counts the bytes as read, not as converted. The
+// values from Python:
+//   python3 -c 'import hashlib,base64; print(base64.b64encode(hashlib.md5(
+//     "jörg:realm:päss".encode()).digest()).decode())'
+//   python3 -c 'import hashlib,base64; print(base64.b64encode(hashlib.sha1(
+//     ("ä"*513).encode()).digest()).decode())'
+TEST(Vdxpasswd, NamesAndLimitInTheInputCharacterSet) {
+    const char *const latin1[] = {"PATH=/usr/bin:/bin", "NLS_LANG=GERMAN_GERMANY.ISO-8859-1",
+                                  nullptr};
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-h", "{SASL/MD5}", "-u", "j\xF6rg", "-r", "realm"},
+         "p\xE4ss\n",
+         0,
+         "{SASL/MD5}M3WyoFEqr3FcZXROh80Lmw==\n"},
+        {{"-h", "{X- ZRVNWEBDAV}", "-u", "j\xF6rg", "-r", "realm"},
+         "p\xE4ss\n",
+         0,
+         "{X- ZRVNWEBDAV}M3WyoFEqr3FcZXROh80Lmw==\n"},
+        {{"-h", "{SHA}"},
+         std::string(513, '\xE4') + "\n",
+         0,
+         "{SHA}NqP8cZ4zlF01REm9UbGGjXfQtPc=\n"},
+        {{"-h", "{SHA}"}, std::string(1024, '\xE4') + "\n", 0, ""},
+        {{"-h", "{SHA}"}, std::string(1025, '\xE4') + "\n", 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out + std::to_string(c.input.size()));
+        Outcome o = run_piped(c.args, c.input, latin1);
+        EXPECT_EQ(o.exit_status, c.status) << o.err;
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("longer than 1024"), std::string::npos) << o.err;
+        }
+        if (!c.out.empty()) {
+            EXPECT_EQ(o.out, c.out);
+        }
+        EXPECT_EQ(o.out.empty(), c.status != 0);
+    }
+    // The value verifies with the same arguments.
+    Outcome o = run_piped(
+        {"--verify", "{SASL/MD5}M3WyoFEqr3FcZXROh80Lmw==", "-u", "j\xF6rg", "-r", "realm"},
+        "p\xE4ss\n", latin1);
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+}
+
+// Input that never ends a line: reading stops at the limit.
+TEST(Vdxpasswd, EndlessInputEndsAtTheLimit) {
+    Outcome o = run_piped({"-h", "{SHA}"}, "", default_env, "/dev/zero");
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("longer than 1024"), std::string::npos) << o.err;
+    o = run_piped({"-h", "{SHA}"}, std::string(5000, 'a'));
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_NE(o.err.find("longer than 1024"), std::string::npos) << o.err;
+    // Exactly 1024 bytes, with or without the line feed, are a password.
+    EXPECT_EQ(run_piped({"-h", "{SHA}"}, std::string(1024, 'a')).exit_status, 0);
+    EXPECT_EQ(run_piped({"-h", "{SHA}"}, std::string(1024, 'a') + "\n").exit_status, 0);
 }
 
 // Every tag: the value made by the tool verifies with the tool, and another
@@ -271,7 +349,7 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
     } cases[] = {
         {{}, "", "no password given"},
         {{"-h", "{SHA}"}, long_line + "\n", "longer than 1024"},
-        {{"-h", "{SHA}"}, std::string("a\0b\n", 4), "zero byte"},
+        {{"-h", "{SHA}"}, std::string("a\0b\n", 4), "zero character"},
         {{"-h", "{SHA256}"}, "secret\n", "unknown tag"},
         {{"-h", "{X- ZRVNDBPWD}1.e"}, "secret\n", "unknown tag"},
         {{"-h", "{SHA}x"}, "secret\n", "unknown tag"},
@@ -284,12 +362,29 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
         {{"-h", "{CRYPT}", "-s", "$1"}, "secret\n", "two characters"},
         {{"-h", "{SSHA}", "-s", ""}, "secret\n", "1 to 16 bytes"},
         {{"-h", "{SSHA}", "-s", "0123456789abcdefg"}, "secret\n", "1 to 16 bytes"},
-        {{"-h", "{X- ZRVNNTV}"}, "p\xC3ss\n", "cannot be made"},
+        // Not valid text of the input set, here UTF-8: refused alike for
+        // every tag, not only where a conversion happens to look.
+        {{"-h", "{X- ZRVNNTV}"}, "p\xC3ss\n", "not valid text"},
+        {{"-h", "{SHA}"}, "p\xE4ss\n", "not valid text"},
+        {{"-h", "{SSHA}"}, "p\xE4ss\n", "not valid text"},
+        {{"-h", "{CRYPT}"}, "p\xE4ss\n", "not valid text"},
+        {{"-h", "{SASL/MD5}", "-u", "j\xF6rg"}, "pw\n", "-u is not valid text"},
+        // One of each option; -h only where a value is made.
+        {{"-h", "{SHA}", "-T", file("a", "a"), "-T", file("b", "b")}, "", "-T given twice"},
+        {{"-h", "{SHA}", "-h", "{MD5}"}, "secret\n", "-h given twice"},
+        {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=", "-h", "{MD5}"}, "secret\n", "-h is for"},
+        {{"-h", "{SHA}", "--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="}, "secret\n", "-h is for"},
+        {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=", "--verify-file", file("v", "x")},
+         "secret\n",
+         "exclude each other"},
+        {{"--verify", "{SSHA}!!!!"}, "secret\n", "malformed"},
+        {{"--verify", "{SHA"}, "secret\n", "not a verifier"},
+        {{"--verify-file", dir_ + "/missing"}, "secret\n", "cannot open"},
         {{"-T", dir_ + "/missing"}, "", "cannot open"},
         {{"-T", file("big", long_line)}, "", "longer than 1024"},
         {{"--verify", "secret"}, "secret\n", "not a verifier"},
         {{"--verify", "{SHA256}abc"}, "secret\n", "not a verifier"},
-        {{"--verify", "{SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g= !"}, "secret\n", "not a verifier"},
+        {{"--verify", "{SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g= !"}, "secret\n", "malformed"},
         {{"--verify", "{X- ZRVNNTV}zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}, "secret\n", "status 3"},
         {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=", "-s", "x"}, "secret\n", "-s is only"},
         {{"--verify", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="}, "", "no password given"},
@@ -301,6 +396,94 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         expect_no_password(o, "secret");
+    }
+}
+
+// Text of ASCII and Latin-1 characters in UTF-16 of either byte order.
+std::string utf16(const std::string &latin1, bool big_endian) {
+    std::string out;
+    for (char c : latin1) {
+        if (big_endian) out += '\0';
+        out += c;
+        if (!big_endian) out += '\0';
+    }
+    return out;
+}
+
+// In a UTF-16 input set a line ends with the two bytes of a line feed and a
+// zero character is two zero bytes; the password is converted like any other
+// input. The values are those of "päss" and "secret" in UTF-8.
+TEST_F(VdxpasswdFile, Utf16InputSets) {
+    for (bool big : {true, false}) {
+        SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
+        const char *const env[] = {"PATH=/usr/bin:/bin",
+                                   big ? "NLS_LANG=.UTF-16BE" : "NLS_LANG=.UTF-16LE", nullptr};
+        const std::string nt = "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06\n";
+        const std::string sha = "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=\n";
+        struct Case {
+            std::vector<std::string> args;
+            std::string input;
+            int status;
+            std::string out; // or a part of the message
+        } cases[] = {
+            {{"-h", "{X- ZRVNNTV}"}, utf16("p\xE4ss\n", big), 0, nt},
+            {{"-h", "{X- ZRVNNTV}"}, utf16("p\xE4ss", big), 0, nt},
+            {{"-h", "{SHA}"}, utf16("secret\nsecond\n", big), 0, sha},
+            {{"-h", "{SHA}", "-T", file(big ? "be" : "le", utf16("secret", big))}, "", 0, sha},
+            {{"--verify", sha.substr(0, sha.size() - 1)}, utf16("secret\n", big), 0, ""},
+            {{"--verify", sha.substr(0, sha.size() - 1)}, utf16("secreT\n", big), 1, ""},
+            {{"-h", "{SHA}"}, utf16(std::string("se\0ret\n", 7), big), 2, "zero character"},
+            {{"-h", "{SHA}"}, utf16("secret", big) + "x", 2, "not valid text"},
+            {{"-h", "{SHA}", "-T", file(big ? "bez" : "lez", utf16(std::string("a\0", 2), big))},
+             "",
+             2,
+             "zero character"},
+            {{"-h", "{SASL/MD5}", "-u", "alice"}, utf16("pw\n", big), 2, "-u cannot be given"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.out);
+            Outcome o = run_piped(c.args, c.input, env);
+            EXPECT_EQ(o.exit_status, c.status) << o.err;
+            if (c.status == 2) {
+                EXPECT_NE(o.err.find(c.out), std::string::npos) << o.err;
+            } else {
+                EXPECT_EQ(o.out, c.out) << o.err;
+            }
+        }
+    }
+}
+
+// A database value's raw bytes may hold a zero byte, which an argument
+// cannot carry: --verify-file reads the value as vdxpasswd wrote it.
+TEST_F(VdxpasswdFile, StoredValueFromAFile) {
+    // These inputs give a value with a zero byte.
+    std::vector<std::string> db = {"-u", "alice", "-r", "realm", "-s", "NaCl"};
+    std::vector<std::string> make = {"-h", "{X- ZRVNDBPWD}1.C"};
+    make.insert(make.end(), db.begin(), db.end());
+    Outcome made = run_piped(make, "p\xC3\xA4ss\n");
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_NE(made.out.find('\0'), std::string::npos);
+    std::string value_file = file("db", made.out);
+    const struct {
+        std::string file;
+        std::string password;
+        int status;
+    } cases[] = {
+        {value_file, "p\xC3\xA4ss\n", 0},
+        {value_file, "p\xC3\xA4sS\n", 1},
+        // Without the final line feed too.
+        {file("db2", made.out.substr(0, made.out.size() - 1)), "p\xC3\xA4ss\n", 0},
+        {file("ssha", "{SSHA}FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm\n"), "secret\n", 0},
+        {file("ssha2", "{SSHA}FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm\n"), "Secret\n", 1},
+        {file("cut", made.out.substr(0, made.out.find('\0'))), "p\xC3\xA4ss\n", 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> verify = {"--verify-file", c.file};
+        if (c.file.find("ssha") == std::string::npos)
+            verify.insert(verify.end(), db.begin(), db.end());
+        Outcome o = run_piped(verify, c.password);
+        EXPECT_EQ(o.exit_status, c.status) << c.file << " " << o.err;
+        EXPECT_EQ(o.out, "");
     }
 }
 
@@ -330,8 +513,17 @@ class VdxpasswdTerminal : public ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, slave_, 2);
         auto argv = argv_of(args);
-        int rc = posix_spawn(&pid_, VDXPASSWD_PATH, &actions, nullptr, argv.data(),
+        // Default actions for every signal: this process ignores SIGPIPE,
+        // which a child would inherit.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        int rc = posix_spawn(&pid_, VDXPASSWD_PATH, &actions, &attr, argv.data(),
                              const_cast<char *const *>(default_env));
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         out_ = out[0];
@@ -433,15 +625,23 @@ TEST_F(VdxpasswdTerminal, VerifyAsksOnce) {
     }
 }
 
-TEST_F(VdxpasswdTerminal, InterruptGivesTheEchoBack) {
-    start({});
-    ASSERT_TRUE(expect("New password: "));
-    EXPECT_FALSE(echo_on());
-    kill(pid_, SIGINT);
-    Outcome o = end();
-    EXPECT_EQ(o.signal, SIGINT);
-    EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(echo_on());
+// Any signal whose default action ends the program gives the echo back
+// first, not only the usual four.
+TEST_F(VdxpasswdTerminal, EndingSignalsGiveTheEchoBack) {
+    for (int sig :
+         {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM, SIGRTMIN + 1}) {
+        SCOPED_TRACE(sig);
+        screen_.clear();
+        seen_ = 0;
+        start({});
+        ASSERT_TRUE(expect("New password: "));
+        EXPECT_FALSE(echo_on());
+        kill(pid_, sig);
+        Outcome o = end();
+        EXPECT_EQ(o.signal, sig);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(echo_on());
+    }
 }
 
 } // namespace

@@ -100,13 +100,13 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
         }
         EXPECT_EQ(rebuilt, stored);
 
-        EXPECT_EQ(
-            kvduuvpVerifyPassword(nullptr, stored.c_str(), nullptr, realm, user, password.c_str()),
-            0);
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), -1, nullptr, 0, realm, user,
+                                        password.c_str()),
+                  0);
         std::string wrong = "Wrong" + password;
-        EXPECT_EQ(
-            kvduuvpVerifyPassword(nullptr, stored.c_str(), nullptr, realm, user, wrong.c_str()),
-            KVDUU_MISMATCH);
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), -1, nullptr, 0, realm, user,
+                                        wrong.c_str()),
+                  KVDUU_MISMATCH);
     }
     EXPECT_EQ(from_slappasswd, 40u);
 }
@@ -138,10 +138,11 @@ TEST(OutsideToolFixtures, DatabaseVerifierKnownAnswers) {
         size_t n = sizeof text;
         ASSERT_EQ(jrvfmt(&v, text, &n), 0);
         std::string stored(text, n);
-        // The 16 raw bytes may hold a zero byte, which a C string cannot.
-        if (stored.find('\0') != std::string::npos) continue;
-        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), in[2].c_str(), in[4].c_str(),
-                                        in[0].c_str(), in[1].c_str()),
+        // Salts with zero bytes, and raw bytes that may hold one: both go
+        // with their lengths.
+        EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), static_cast<int32_t>(stored.size()),
+                                        in[2].data(), static_cast<int32_t>(in[2].size()),
+                                        in[4].c_str(), in[0].c_str(), in[1].c_str()),
                   0);
     }
 }

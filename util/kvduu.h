@@ -86,30 +86,38 @@ int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt, const
  * salt_length bytes; null draws a random one (8 bytes for a salted digest)
  * and for the database verifier means none. realm and user as for
  * kvduuesEncryptString; the database verifier takes user as its user name and
- * realm as its label. 0; 3 bad argument, a type without a row or a bad salt;
+ * realm as its label. 0; 3 bad argument, a type without a row or a bad salt
+ * (a salted digest's of 0 or more than 16 bytes);
  * 24 no memory; a verifier library status (-13: out too small). */
 int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt, int32_t salt_length,
                          const char *realm, const char *user, const char *password, char *out,
                          int32_t *out_length);
 /* Checks a clear password against a stored "{tag}value" of any of the 14
  * tags, comparing in constant time: 0 it matches, KVDUU_MISMATCH (1) it does
- * not. user and realm (null: empty) are those the SASL/MD5 and WebDAV digests
- * were built with; the database verifier takes user as its user name, salt
- * as its salt and realm as its label, with the generator's default iteration
- * count. Errors: 3 null stored or password, a text without a tag, a crypt
- * salt outside ./0-9A-Za-z, Windows digits that are not hexadecimal, or a
- * password that is not valid text; 6001 a salted value that does not decode;
- * 24 no memory; any other status of the verifier library (-1 unknown tag or
- * wrong value length, -15 malformed database value). */
-int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const char *salt, const char *realm,
-                          const char *user, const char *password);
+ * not. stored is stored_length bytes, or with stored_length -1 the bytes up
+ * to its first zero byte; a database verifier's 16 raw bytes may hold a zero
+ * byte, so give its length. The password, user and realm are text in the
+ * working character set (null user or realm: empty); user and realm are
+ * those the SASL/MD5 and WebDAV digests were built with. The database
+ * verifier takes user as its user name, the salt_length bytes at salt as its
+ * salt (null with 0: none) and realm as its label, with the generator's
+ * default iteration count; other types ignore the salt. Errors: 3 null stored
+ * or password, a negative salt_length, stored_length below -1, a salt_length
+ * without a salt, a text without a tag or with "{" and no "}", a crypt salt
+ * outside ./0-9A-Za-z, Windows digits that are not hexadecimal, or a password
+ * that is not valid text (NT); 6001 a salted value that is not the canonical
+ * base64 of a digest and 1 to 16 salt bytes; 24 no memory; -1 an unknown tag
+ * or a value of the wrong length or form; -15 a malformed database value. */
+int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, int32_t stored_length, const char *salt,
+                          int32_t salt_length, const char *realm, const char *user,
+                          const char *password);
 /* The scheme code of a stored value's braced prefix (7000 to 7007); 24 no
  * memory. */
 int kvduupxParseUserPassword(kvductx *ctx, const char *value);
 /* The salt of a stored {SSHA} (scheme 7004) or {SMD5} (7005) value, given
- * without its prefix, as text in salt (17 bytes): it ends at the salt's first
- * zero byte. Any other scheme: 0, salt untouched. 6001 the value does not
- * decode. */
+ * without its prefix as a zero-ended run of ASCII bytes (whatever the working
+ * set), as text in salt (17 bytes): it ends at the salt's first zero byte. Any other scheme: 0,
+ * salt untouched. 6001 the value does not decode. */
 int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *salt);
 /* The same with every salt byte: salt (17 bytes) receives all of them and a
  * zero byte, *salt_length their count (0 for another scheme, salt then

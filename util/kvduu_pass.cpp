@@ -62,6 +62,23 @@ int utf16le_charset() {
     return id;
 }
 
+// Whole code units, and every surrogate in a pair.
+bool valid_utf16le(const char *text, size_t length) {
+    if (length % 2 != 0) return false;
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    for (size_t i = 0; i < length; i += 2) {
+        unsigned unit = p[i] | static_cast<unsigned>(p[i + 1]) << 8;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= length) return false;
+            unsigned next = p[i + 2] | static_cast<unsigned>(p[i + 3]) << 8;
+            if (next < 0xDC00 || next > 0xDFFF) return false;
+            i += 2;
+        }
+    }
+    return true;
+}
+
 // A stored NT hash is MD4 of the password in UTF-16LE, so the working-set
 // text is converted, not widened byte by byte.
 int build_nt(kvductx *ctx, const char *password, size_t length, jrv_verifier *v) {
@@ -73,6 +90,9 @@ int build_nt(kvductx *ctx, const char *password, size_t length, jrv_verifier *v)
     }
     int to = utf16le_charset();
     if (to < 0 || ctx == nullptr || ctx->nls_env == nullptr) return status_badarg;
+    // Between equal sets the conversion is a plain copy that checks nothing;
+    // a lone surrogate must not hash as if it were text.
+    if (ctx->nls_env->charset == to && !valid_utf16le(password, length)) return status_badarg;
     // UTF-16 takes at most two bytes per byte of text in the usual sets; four
     // leave room for a set that maps one byte to a surrogate pair.
     size_t capacity = 4 * length;
@@ -104,6 +124,9 @@ struct Inputs {
 
 constexpr size_t random_salt_length = 8;
 
+// Longer than any salted value the parser takes.
+constexpr size_t stored_text_max = 128;
+
 jrv_blob blob(const void *data, size_t length) {
     return jrv_blob{length == 0 ? "" : data, length};
 }
@@ -125,6 +148,8 @@ int random_salt(uint8_t *salt, size_t length) {
 
 int build_salted(const Inputs &in, uint32_t selector, const char *password, size_t pw_length,
                  jrv_verifier *v) {
+    if (in.salt != nullptr && (in.salt_length == 0 || in.salt_length > JRV_SALT_MAX))
+        return status_badarg;
     if (in.salt != nullptr)
         return jrvghashs(password, pw_length, reinterpret_cast<const uint8_t *>(in.salt),
                          in.salt_length, selector, v);
@@ -244,7 +269,9 @@ int read_salted(const char *text, int scheme, jrv_verifier *v) {
         v->type = JRV_SMD5;
     else
         return 1;
-    size_t length = static_cast<size_t>(kvdusslStrlen(kvduizgcGetContext(), text));
+    // A stored value is ASCII whatever the working set is, so it is measured
+    // in bytes; anything past the parser's limit is refused unread.
+    size_t length = strnlen(text, stored_text_max);
     return jrvghashsp(text, length, v) == 0 ? status_ok : KVDUU_EBADSALTED;
 }
 
@@ -295,19 +322,27 @@ extern "C" int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *sal
     return build_text(ctx, type, in, password, out, out_length);
 }
 
-extern "C" int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, const char *salt,
-                                     const char *realm, const char *user, const char *password) {
-    if (stored == nullptr || password == nullptr) return status_badarg;
+extern "C" int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, int32_t stored_length,
+                                     const char *salt, int32_t salt_length, const char *realm,
+                                     const char *user, const char *password) {
+    if (stored == nullptr || password == nullptr || stored_length < -1 || salt_length < 0 ||
+        (salt == nullptr && salt_length != 0))
+        return status_badarg;
     ctx = kvdu::context(ctx);
     if (ctx == nullptr) return status_badarg;
+    // The stored value and the salt are bytes (the database verifier's 16
+    // raw bytes, a binary salt), never text of the working set.
+    size_t stored_bytes =
+        stored_length < 0 ? std::strlen(stored) : static_cast<size_t>(stored_length);
     jrv_verifier want{};
-    int status = jrvparse(stored, length_of(ctx, stored), &want);
+    int status = jrvparse(stored, stored_bytes, &want);
+    if (status == CRYPTO_EARG) return status_badarg; // "{" without its "}"
     if (status != 0) return salted(want.type) ? KVDUU_EBADSALTED : status;
     if (want.type == JRV_UNTAGGED) return status_badarg;
 
     // Salted digests and crypt texts carry their salt; the database verifier
     // takes the caller's.
-    Inputs in{salt, length_of(ctx, salt), realm, user};
+    Inputs in{salt, static_cast<size_t>(salt_length), realm, user};
     if (salted(want.type)) {
         in.salt = reinterpret_cast<const char *>(want.body.digest.salt);
         in.salt_length = want.body.digest.salt_length;
@@ -363,11 +398,16 @@ extern "C" int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *sa
     jrv_verifier v{};
     int status = read_salted(text, scheme, &v);
     if (status != status_ok) return status;
-    // The salt is raw bytes; as text it ends at its first zero byte, and
-    // never runs past the stored salt length.
-    char copy[JRV_SALT_MAX + 1] = {};
-    std::memcpy(copy, v.body.digest.salt, v.body.digest.salt_length);
-    kvdusspStrcpy(kvduizgcGetContext(), salt, copy);
+    // The salt is raw bytes; as text it ends at its first zero byte. Copied
+    // as bytes: a copy in the working set's terms (two zero bytes in UTF-16)
+    // would run past both buffers.
+    const uint8_t *bytes = v.body.digest.salt;
+    const void *zero = std::memchr(bytes, 0, v.body.digest.salt_length);
+    size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - bytes)
+                               : v.body.digest.salt_length;
+    std::memcpy(salt, bytes, n);
+    salt[n] = '\0';
+    crypto_wipe(&v, sizeof v);
     return status_ok;
 }
 

@@ -16,17 +16,21 @@ size_t encoded_size(size_t bytes) {
     return (bytes + 2) / 3 * 4;
 }
 
-// Base64 of a stored value: alphabet characters, then at most two "=" that
-// end the text. The decoder alone would skip blanks, line feeds and any
-// other byte, so "{SSHA}<value>  \n!!" would read as <value>.
-bool strict_base64(const char *value, size_t length) {
-    size_t pad = 0;
-    while (pad < 2 && pad < length && value[length - 1 - pad] == '=')
-        pad++;
-    uint8_t ignored;
-    for (size_t i = 0; i < length - pad; i++)
-        if (jrvb64_getval(value[i], &ignored) != 0) return false;
-    return true;
+// Decodes the base64 of a stored value into out and returns the byte count,
+// or 0 unless the text is exactly what the encoder writes for those bytes.
+// The decoder alone skips blanks, line feeds and any other byte, takes
+// needless "=" and ignores the unused low bits of the last character, so
+// "{SSHA}<value>  \n!!" or "...uaa==" for "...uaQ==" would read as a value.
+// Every text other tools write is canonical. out holds 3 bytes for every 4
+// characters and at least 48 bytes; length is at most 92.
+size_t canonical_decode(const char *value, size_t length, uint8_t *out) {
+    if (length == 0 || length % 4 != 0 || length > 92) return 0;
+    size_t count = jrvb64d(value, length, out);
+    char again[92];
+    if (count == 0 || jrvb64e(out, count, again) != length ||
+        std::memcmp(again, value, length) != 0)
+        return 0;
+    return count;
 }
 
 void store_digest(jrv_verifier *v, const crypto_digest &d) {
@@ -129,8 +133,8 @@ extern "C" int jrvghashp(const char *value, size_t length, jrv_verifier *v) noex
     } else if (length == base64_size) {
         // 28 characters without padding decode to 21 bytes, one more than
         // the digest holder has room for.
-        uint8_t scratch[24];
-        count = jrvb64d(value, length, scratch);
+        uint8_t scratch[48];
+        count = canonical_decode(value, length, scratch);
         std::memcpy(v->body.digest.digest, scratch,
                     count < JRV_DIGEST_MAX ? count : JRV_DIGEST_MAX);
     } else {
@@ -175,9 +179,9 @@ extern "C" int jrvghashsp(const char *value, size_t length, jrv_verifier *v) noe
     default:
         return JRV_EUNSUPPORTED;
     }
-    if (!strict_base64(value, length)) return JRV_EUNSUPPORTED;
     uint8_t scratch[128];
-    size_t count = jrvb64d(value, length, scratch);
+    size_t count = canonical_decode(value, length, scratch);
+    if (count == 0) return JRV_EUNSUPPORTED;
     if (count < digest_size) return JRV_ESPACE;
     v->body.digest.digest_length = static_cast<uint32_t>(digest_size);
     std::memcpy(v->body.digest.digest, scratch, digest_size);
