@@ -18,10 +18,10 @@ extern "C" {
 /* ---- Character sets ---------------------------------------------------- */
 
 /* Flags of a character set, copied into every environment's flags word. */
-#define NLS_CS_ONE_BYTE_STEP 0x10u  /* every character is one byte */
-#define NLS_CS_SINGLE_BYTE 0x200u   /* single-byte set */
-#define NLS_CS_SHIFT 0x1000u        /* set with shift states (ISO-2022) */
-#define NLS_CS_TWO_BYTE 0x4000000u  /* two-byte units, ended by two zero bytes */
+#define NLS_CS_ONE_BYTE_STEP 0x10u /* every character is one byte */
+#define NLS_CS_SINGLE_BYTE 0x200u  /* single-byte set */
+#define NLS_CS_SHIFT 0x1000u       /* set with shift states (ISO-2022) */
+#define NLS_CS_TWO_BYTE 0x4000000u /* two-byte units, ended by two zero bytes */
 
 /* Lead-byte class table entries. */
 #define NLS_CLS_TRAIL_MASK 0x3u /* number of trailing bytes */
@@ -31,14 +31,16 @@ extern "C" {
 #define NLS_CLS_ALPHA 0x800u
 
 typedef struct nls_charset {
-    uint16_t id;            /* index into the tables' array */
-    uint32_t flags;         /* NLS_CS_* */
-    uint8_t max_width;      /* longest character in bytes */
-    uint8_t shift_in;       /* byte that returns to the single-byte state */
-    uint8_t shift_out;      /* byte that enters the multi-byte state */
-    const char *name;       /* "AL32UTF8", "ISO-8859-1", ... */
-    const char *icu_name;   /* converter name */
-    uint16_t cls[256];      /* lead-byte classes */
+    uint16_t id;              /* index into the tables' array */
+    uint32_t flags;           /* NLS_CS_* */
+    uint8_t max_width;        /* longest character in bytes */
+    uint8_t shift_in;         /* byte that returns to the single-byte state */
+    uint8_t shift_out;        /* byte that enters the multi-byte state */
+    uint8_t ascii_based;      /* every byte below 0x80 is that ASCII character */
+    const char *shift_in_seq; /* whole sequence back to the single-byte state ("" without) */
+    const char *name;         /* "AL32UTF8", "ISO-8859-1", ... */
+    const char *icu_name;     /* converter name */
+    uint16_t cls[256];        /* lead-byte classes */
 } nls_charset;
 
 /* The character tables that the call context's fourth word points at. */
@@ -104,8 +106,8 @@ nls_env *nls_env_from_name(const char *name, long len, void *buf, int mode, nls_
  * (charset_only 0) or a setting text whose character set is taken
  * (charset_only 1: ".AL32UTF8"; 0 with a '_' or '.' in it: the whole setting).
  * Returns 0 on failure, the environment unchanged. */
-int nls_env_change(nls_env *env, const char *value, long len, int item, int charset_only,
-                   int flag2, nls_ctx *ctx);
+int nls_env_change(nls_env *env, const char *value, long len, int item, int charset_only, int flag2,
+                   nls_ctx *ctx);
 /* Writes the item's name as text; returns its length, 0 for an unknown item. */
 long nls_env_info(const nls_env *env, int item, char *buf, size_t size, nls_ctx *ctx);
 void nls_env_clear_saved(nls_ctx *ctx);
@@ -114,9 +116,9 @@ const nls_charset *nls_env_charset(const nls_env *env, const nls_ctx *ctx);
 /* ---- Texts ------------------------------------------------------------- */
 
 /* Mode words. */
-#define NLS_MODE_TEXT 0x10000000u     /* plain text operation */
-#define NLS_MODE_IGNORE_CASE 0x10u    /* with NLS_MODE_TEXT or NLS_MODE_LIMITED */
-#define NLS_MODE_LIMITED 0x20000000u  /* lengths are limits, stop at a terminator */
+#define NLS_MODE_TEXT 0x10000000u    /* plain text operation */
+#define NLS_MODE_IGNORE_CASE 0x10u   /* with NLS_MODE_TEXT or NLS_MODE_LIMITED */
+#define NLS_MODE_LIMITED 0x20000000u /* lengths are limits, stop at a terminator */
 
 /* Length in bytes of a text of two-byte units ended by two zero bytes. */
 size_t nls_strlen(const char *s, const nls_env *env, nls_ctx *ctx);
@@ -133,17 +135,19 @@ long nls_cat(char *dst, long dstlen, const char *src, long srclen, uint32_t mode
  * folding with NLS_MODE_IGNORE_CASE). Lengths -1: up to the terminator. */
 int nls_compare(const char *a, long alen, const char *b, long blen, uint32_t mode,
                 const nls_env *env, nls_ctx *ctx);
-/* Case-folded (lower-case) copy with its terminator; returns its length. */
+/* Case-folded (lower-case) copy with its terminator; returns its length.
+ * Each character folds as in nls_compare, to a form of any length that the
+ * set can encode; a null dst only measures the folded text. */
 long nls_case_convert(char *dst, long dstlen, const char *src, long srclen, uint32_t mode,
                       const nls_env *env, nls_ctx *ctx);
 
 /* ---- Iterators --------------------------------------------------------- */
 
 typedef struct nls_iter {
-    char *base;      /* text, or the buffer of an output iterator */
-    long pos;        /* byte offset of the current character */
-    long start;      /* offset at which the text begins */
-    long length;     /* byte length, or an output iterator's capacity */
+    char *base;          /* text, or the buffer of an output iterator */
+    long pos;            /* byte offset of the current character */
+    long start;          /* offset at which the text begins */
+    long length;         /* byte length, or an output iterator's capacity */
     uint8_t single_byte; /* every character of the text is one byte */
     uint8_t shift_set;   /* the set has shift states */
     uint8_t shift_state; /* 0 single-byte state, 1 multi-byte state */
@@ -158,8 +162,7 @@ typedef struct nls_iter {
 
 /* Opens over text of length bytes (-1: up to the terminator). Returns the
  * starting offset (0 for ordinary text). */
-long nls_iter_string(const char *text, long length, nls_iter *it, const nls_env *env,
-                     nls_ctx *ctx);
+long nls_iter_string(const char *text, long length, nls_iter *it, const nls_env *env, nls_ctx *ctx);
 /* mode 1: an output iterator over buf with capacity bytes, never written
  * past; mode 0: like nls_iter_string. Returns the starting offset. */
 long nls_iter_open(char *buf, long capacity, nls_iter *it, const nls_env *env, nls_ctx *ctx,
@@ -170,6 +173,9 @@ int nls_iter_next(nls_iter *it);
 /* Byte length of the current character without stepping. */
 int nls_iter_char_len(const nls_iter *it);
 int nls_iter_equal(const nls_iter *a, const nls_iter *b);
+/* Non-zero when the character at the iterator is a whole character of its
+ * set: not an invalid byte, a cut sequence or an unpaired surrogate. */
+int nls_iter_valid(const nls_iter *it);
 int nls_iter_is_char(const nls_iter *it, uint32_t c);
 int nls_is_digit(const nls_iter *it);
 int nls_is_alpha(const nls_iter *it);
@@ -203,8 +209,8 @@ int32_t nls_str_to_int(nls_iter *it, long len, uint32_t mode, nls_ctx *ctx);
 /* Converts src_len bytes from src_cs to dst_cs into at most dst_size bytes;
  * returns the bytes written. On failure sets ctx->error and returns
  * NLS_CONVERT_EINVALID or NLS_CONVERT_ESPACE. */
-long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_cs,
-                 long src_len, nls_ctx *ctx);
+long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_cs, long src_len,
+                 nls_ctx *ctx);
 
 /* ---- Message catalogues ------------------------------------------------ */
 
@@ -220,8 +226,8 @@ typedef struct nls_msg_catalogue {
 /* Opens the catalogue of product and facility for env's language into area
  * (English when that language has none). Returns area with status 0, or
  * null. */
-nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const char *product,
-                                const char *facility, const nls_env *env, nls_ctx *ctx);
+nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const char *product, const char *facility,
+                                const nls_env *env, nls_ctx *ctx);
 void nls_msg_buffer_init(char *buf, size_t size, int mode);
 void nls_msg_bind(nls_msg_catalogue *cat, char *buf, size_t size);
 /* The message text, in the bound buffer; on a missing number status is
