@@ -60,6 +60,11 @@ long search_char(kvductx *ctx, const char *s, long ls, const char *needle, long 
     open_text(ctx, s, ls, a);
     open_text(ctx, needle, kvdus::single_byte_set(ctx->nls_env) ? 1 : avail, b);
     long nlen = char_length(b);
+    // The lead byte announces the shortest character it begins; GB18030's
+    // four-byte characters share their lead bytes with two-byte ones.
+    nls_iter whole = b;
+    long step = char_step(whole);
+    if (step > nlen) nlen = step;
     return nls_search(&a, ls, &b, nlen, NLS_MODE_TEXT, &ctx->nls_ctx);
 }
 
