@@ -1,8 +1,9 @@
 // kvdustok_fuzz.cpp - tokenizer, number test and quote doubling on arbitrary
 // bytes. Tokens and delimiters put back together give the text; a number
 // agrees with a plain reading of its digits; the quoted copy stays inside
-// its 256 bytes and undoubles to a prefix of the source.
-#include "fuzz_support.h"
+// its 256 bytes and undoubles to a prefix of the source; then the checks
+// that hold in any set, in the working set that the first byte chooses.
+#include "fuzz_sets.h"
 
 #include "kvdum.h"
 #include "kvdus.h"
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_tokens(ctx, text, delims);
     check_number(ctx, text);
     check_quoted(ctx, text);
+    // The same bytes in a working set that the first byte chooses.
+    fuzz::check_in_set(size > 0 ? data[0] : 0, text, delims);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     return 0;
 }
