@@ -194,6 +194,17 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
                             static_cast<long long>(tail.size()));
         };
     };
+    // The case-folded copy, read back through ICU.
+    auto folds_to = [](const Cps &src, const Cps &want) {
+        return [src, want](SetsTest &t, const Icu &icu) {
+            Text text(icu.enc(src));
+            char *dup = kvdussiStrcasedup(t.ctx, text.p());
+            std::string got = dup ? dup : "<null>";
+            kvdumfFree(t.ctx, dup);
+            Cps cps;
+            return icu.decode(got, &cps) && cps == want ? "" : "got " + hex(got);
+        };
+    };
     const Case cases[] = {
         {"1: back over a double-byte character", ".Shift_JIS", "Shift_JIS", dec_last(U"a", U"あ")},
         {"1: back over a double-byte character", ".EUC-JP", "EUC-JP", dec_last(U"a", U"あ")},
@@ -247,30 +258,11 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
              return got_want(kvdusicStrcasecmp(t.ctx, a.p(), b.p()), 0);
          }},
         {"5: the Kelvin sign folds as the comparison folds it", ".AL32UTF8", "UTF-8",
-         [](SetsTest &t, const Icu &icu) {
-             Text src(icu.enc(U"\u212A\u023A"));
-             char *dup = kvdussiStrcasedup(t.ctx, src.p());
-             std::string got = dup ? dup : "<null>";
-             kvdumfFree(t.ctx, dup);
-             return got == icu.enc(U"k\u2C65") ? "" : "got " + hex(got);
-         }},
+         folds_to(U"\u212A\u023A", U"k\u2C65")},
         {"5: fullwidth A folds in Shift_JIS", ".Shift_JIS", "Shift_JIS",
-         [](SetsTest &t, const Icu &icu) {
-             Text src(icu.enc(U"\uFF21B"));
-             char *dup = kvdussiStrcasedup(t.ctx, src.p());
-             std::string got = dup ? dup : "<null>";
-             kvdumfFree(t.ctx, dup);
-             return got == icu.enc(U"\uFF41b") ? "" : "got " + hex(got);
-         }},
+         folds_to(U"\uFF21B", U"\uFF41b")},
         {"5: fullwidth A folds in ISO-2022-JP", ".ISO-2022-JP", "ISO-2022-JP",
-         [](SetsTest &t, const Icu &icu) {
-             Text src(icu.enc(U"\uFF21B"));
-             char *dup = kvdussiStrcasedup(t.ctx, src.p());
-             std::string got = dup ? dup : "<null>";
-             kvdumfFree(t.ctx, dup);
-             Cps cps;
-             return icu.decode(got, &cps) && cps == U"\uFF41b" ? "" : "got " + hex(got);
-         }},
+         folds_to(U"\uFF21B", U"\uFF41b")},
         {"6: leading blanks skipped in UTF-16LE", ".UTF-16LE", "UTF-16LE",
          [](SetsTest &t, const Icu &icu) {
              Text src(icu.enc(U"  42"));
