@@ -42,10 +42,10 @@ int32_t kvdusicIsIncPtr(kvductx *ctx, const char *p, int32_t n);
  * a caller steps back only over whole characters of its text (a stray
  * trailing byte at the start of a buffer makes it look up to four bytes
  * further back). Where a character's last bytes are a character by
- * themselves, those win: GB18030's four-byte characters (their last byte
- * is a digit), EUC-JP's three-byte ones, and Shift_JIS, Big5 or GB18030
- * characters whose second byte is ASCII step back as one byte. In a set with shift states the bytes
- * are read in the single-byte state. */
+ * themselves, those win: the step is one byte for GB18030's four-byte
+ * characters (their last byte is a digit) and for Shift_JIS, Big5 or GB18030
+ * characters whose second byte is ASCII, two for EUC-JP's three-byte ones. In a set with shift
+ * states the bytes are read in the single-byte state. */
 int32_t kvdusicIsDecPtr(kvductx *ctx, const char *p, int32_t n);
 int kvdusmIsMultibyte(kvductx *ctx, const char *s);
 
