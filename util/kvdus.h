@@ -44,8 +44,8 @@ int32_t kvdusicIsIncPtr(kvductx *ctx, const char *p, int32_t n);
  * further back). Where a character's last bytes are a character by
  * themselves, those win: the step is one byte for GB18030's four-byte
  * characters (their last byte is a digit) and for Shift_JIS, Big5 or GB18030
- * characters whose second byte is ASCII, two for EUC-JP's three-byte ones. In a set with shift
- * states the bytes are read in the single-byte state. */
+ * characters whose second byte is ASCII, two for EUC-JP's three-byte ones.
+ * In a set with shift states the bytes are read in the single-byte state. */
 int32_t kvdusicIsDecPtr(kvductx *ctx, const char *p, int32_t n);
 int kvdusmIsMultibyte(kvductx *ctx, const char *s);
 
