@@ -69,11 +69,21 @@ void check_number(kvductx *ctx, const std::string &text) {
     }
     if (other_ascii) FUZZ_CHECK(rc == KVDU_ELOWER);
     if (plain) {
-        FUZZ_CHECK(rc == 0);
-        bool signed_text = !text.empty() && (text[0] == '-' || text[0] == '+');
-        size_t digits = text.size() - (signed_text ? 1 : 0);
-        if (digits >= 1 && digits <= 9)
-            FUZZ_CHECK(value == static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+        // A number is one only within 32 bits; outside them the value stays.
+        bool negative = !text.empty() && text[0] == '-';
+        int64_t magnitude = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') continue;
+            if (magnitude <= int64_t(INT32_MAX) + 1) magnitude = magnitude * 10 + (c - '0');
+        }
+        int64_t v = negative ? -magnitude : magnitude;
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            FUZZ_CHECK(rc == 0);
+            bool digits = text.find_first_of("0123456789") != std::string::npos;
+            if (digits) FUZZ_CHECK(value == static_cast<int32_t>(v));
+        } else {
+            FUZZ_CHECK(rc == KVDU_ELOWER && value == 0x5A5A5A5A);
+        }
     }
 }
 
