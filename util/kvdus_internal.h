@@ -61,7 +61,9 @@ inline bool ascii_fold_set(kvductx *ctx) noexcept {
 // Encodes the ASCII character a (a blank, a quote) in the working set, as
 // a character code packs it; 0 bytes when the set has no such character.
 inline long encode_ascii(kvductx *ctx, char a, char (&out)[8]) noexcept {
-    if (ascii_fold_set(ctx)) {
+    const nls_charset *cs = working_charset(ctx);
+    if ((env_flags(ctx->nls_env) & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) == 0 &&
+        (utf8_set(ctx->nls_env) || (cs && cs->ascii_based))) {
         out[0] = a;
         out[1] = 0;
         return 1;

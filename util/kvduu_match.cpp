@@ -19,7 +19,7 @@ namespace {
 // Byte walk, exact when every byte below 0x80 is a whole character and the
 // texts are well formed: literals then begin on a lead byte and end after a
 // complete character, so a byte match is a match of whole characters.
-int match_bytes(const char *t, const char *p, char star) {
+inline __attribute__((always_inline)) int match_bytes(const char *t, const char *p, char star) {
     while (*p && *p != star) {
         if (*t != *p) return 0;
         ++t;
@@ -113,17 +113,18 @@ extern "C" int kvduurmExpressionMatch(kvductx *ctx, const char *text, const char
     ctx = kvdu::context(ctx);
     if (!ctx) return 0;
     const nls_env *env = ctx->nls_env;
-    // The asterisk as the working set encodes it: 0x5C in EBCDIC, 00 2A in
-    // UTF-16BE.
+    if (kvdus::ascii_fold_set(ctx)) {
+        if (kvdus::single_byte_set(env)) return match_bytes(text, pattern, '*');
+        const auto *ut = reinterpret_cast<const unsigned char *>(text);
+        const auto *up = reinterpret_cast<const unsigned char *>(pattern);
+        if (kvdus::valid_utf8(up) && kvdus::valid_utf8(ut)) return match_bytes(text, pattern, '*');
+        return match_chars(ctx, text, pattern, '*');
+    }
+    // Elsewhere the asterisk is what the working set makes of it: 0x5C in
+    // EBCDIC, 00 2A in UTF-16BE.
     char star[8];
     long slen = kvdus::encode_ascii(ctx, '*', star);
     if (slen <= 0) return match_chars(ctx, text, pattern, 0xFFFFFFFFu);
-    if (kvdus::ascii_exact_set(env)) {
-        if (kvdus::single_byte_set(env)) return match_bytes(text, pattern, star[0]);
-        const auto *ut = reinterpret_cast<const unsigned char *>(text);
-        const auto *up = reinterpret_cast<const unsigned char *>(pattern);
-        if (kvdus::valid_utf8(up) && kvdus::valid_utf8(ut))
-            return match_bytes(text, pattern, star[0]);
-    }
+    if (kvdus::single_byte_set(env)) return match_bytes(text, pattern, star[0]);
     return match_chars(ctx, text, pattern, kvdus::packed_code(star, slen));
 }
