@@ -1,8 +1,9 @@
 // kvdus_fuzz.cpp - the string operations on arbitrary bytes in the working
 // character set (AL32UTF8): copies stay inside their buffers, comparisons and
 // searches agree with the byte functions wherever a byte decides, and
-// stepping by characters never leaves the text.
-#include "fuzz_support.h"
+// stepping by characters never leaves the text; then the checks that hold
+// in any set, in the working set that the first byte chooses.
+#include "fuzz_sets.h"
 
 #include "kvdum.h"
 #include "kvdus.h"
@@ -156,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_compares(ctx, a, b);
     check_searches(ctx, a, b);
     check_steps(ctx, a);
+    // The same bytes in a working set that the first byte chooses.
+    fuzz::check_in_set(size > 0 ? data[0] : 0, a, b);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     return 0;
 }

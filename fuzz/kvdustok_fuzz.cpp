@@ -1,8 +1,9 @@
 // kvdustok_fuzz.cpp - tokenizer, number test and quote doubling on arbitrary
 // bytes. Tokens and delimiters put back together give the text; a number
 // agrees with a plain reading of its digits; the quoted copy stays inside
-// its 256 bytes and undoubles to a prefix of the source.
-#include "fuzz_support.h"
+// its 256 bytes and undoubles to a prefix of the source; then the checks
+// that hold in any set, in the working set that the first byte chooses.
+#include "fuzz_sets.h"
 
 #include "kvdum.h"
 #include "kvdus.h"
@@ -68,11 +69,21 @@ void check_number(kvductx *ctx, const std::string &text) {
     }
     if (other_ascii) FUZZ_CHECK(rc == KVDU_ELOWER);
     if (plain) {
-        FUZZ_CHECK(rc == 0);
-        bool signed_text = !text.empty() && (text[0] == '-' || text[0] == '+');
-        size_t digits = text.size() - (signed_text ? 1 : 0);
-        if (digits >= 1 && digits <= 9)
-            FUZZ_CHECK(value == static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+        // A number is one only within 32 bits; outside them the value stays.
+        bool negative = !text.empty() && text[0] == '-';
+        int64_t magnitude = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') continue;
+            if (magnitude <= int64_t(INT32_MAX) + 1) magnitude = magnitude * 10 + (c - '0');
+        }
+        int64_t v = negative ? -magnitude : magnitude;
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            FUZZ_CHECK(rc == 0);
+            bool digits = text.find_first_of("0123456789") != std::string::npos;
+            if (digits) FUZZ_CHECK(value == static_cast<int32_t>(v));
+        } else {
+            FUZZ_CHECK(rc == KVDU_ELOWER && value == 0x5A5A5A5A);
+        }
     }
 }
 
@@ -111,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_tokens(ctx, text, delims);
     check_number(ctx, text);
     check_quoted(ctx, text);
+    // The same bytes in a working set that the first byte chooses.
+    fuzz::check_in_set(size > 0 ? data[0] : 0, text, delims);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     return 0;
 }

@@ -1,8 +1,9 @@
 // kvduurm_fuzz.cpp - the wildcard matcher on arbitrary text and pattern
 // (split at the first zero byte), against a small reference matcher over
 // the characters of valid UTF-8; on any input the answer is 0 or 1, a text
-// matches itself and "*" matches everything.
-#include "fuzz_support.h"
+// matches itself and "*" matches everything; then the checks that hold in
+// any set, in the working set that the first byte chooses.
+#include "fuzz_sets.h"
 
 #include "kvduu.h"
 
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint32_t> t, p;
     if (fuzz::utf8_decode(text, &t) && fuzz::utf8_decode(pattern, &p))
         FUZZ_CHECK(got == (reference_match(t, p) ? 1 : 0));
+    // The same bytes in a working set that the first byte chooses.
+    fuzz::check_in_set(size > 0 ? data[0] : 0, text, pattern);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -357,6 +358,100 @@ TEST_F(KvdusTest, CaseBlindComparisonStopsAtTheEndOfAPage) {
 }
 
 // ---- Searches ------------------------------------------------------------
+
+// Two pages of text, each followed by a page that cannot be read: a text
+// placed to end at the last byte before the guard makes any read past its
+// terminator fault.
+class GuardedPages {
+  public:
+    GuardedPages() {
+        page_ = sysconf(_SC_PAGESIZE);
+        void *m = mmap(nullptr, static_cast<size_t>(4 * page_), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base_ = static_cast<char *>(m);
+        if (mprotect(base_ + page_, static_cast<size_t>(page_), PROT_NONE) != 0 ||
+            mprotect(base_ + 3 * page_, static_cast<size_t>(page_), PROT_NONE) != 0) {
+            munmap(base_, static_cast<size_t>(4 * page_));
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPages() {
+        if (base_) munmap(base_, static_cast<size_t>(4 * page_));
+    }
+    GuardedPages(const GuardedPages &) = delete;
+    GuardedPages &operator=(const GuardedPages &) = delete;
+    bool ok() const { return base_ != nullptr; }
+    // Copies text with its terminator so that the terminator, then gap
+    // further bytes, are the last before guard `which` (0 or 1).
+    char *place(int which, const std::string &text, long gap) {
+        char *end = base_ + (2 * which + 1) * page_;
+        char *p = end - gap - static_cast<long>(text.size()) - 1;
+        std::memcpy(p, text.c_str(), text.size() + 1);
+        std::memset(p + text.size() + 1, 'G', static_cast<size_t>(gap));
+        return p;
+    }
+
+  private:
+    long page_ = 0;
+    char *base_ = nullptr;
+};
+
+// The vector scans of the case-blind comparisons (not built under the
+// sanitizer) against the library's plain character loop, with texts that
+// end at every offset before a guard page and part at every position.
+TEST_F(KvdusTest, VectorScansAgreeWithThePlainLoopUpToAGuardPage) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.ok());
+    auto plain = [&](const char *a, const char *b, long n) {
+        int r = n < 0 ? nls_compare(a, -1, b, -1, NLS_MODE_TEXT | NLS_MODE_IGNORE_CASE,
+                                    ctx->nls_env, &ctx->nls_ctx)
+                      : nls_compare(a, n, b, n, NLS_MODE_LIMITED | NLS_MODE_IGNORE_CASE,
+                                    ctx->nls_env, &ctx->nls_ctx);
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    };
+    std::mt19937 rng(4096);
+    const char *const alphabet = "aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789 .,;@[`{";
+    for (const char *setting : {".AL32UTF8", kLatin1}) {
+        WorkingSet ws(ctx, setting);
+        ASSERT_TRUE(ws.ok());
+        for (long len = 0; len <= 130; ++len) {
+            std::string a;
+            for (long i = 0; i < len; ++i)
+                a.push_back(alphabet[rng() % std::strlen(alphabet)]);
+            // Where b parts from a, and how: in case only, another letter,
+            // a byte above 0x7F, a terminator, a longer text.
+            for (int how = 0; how < 6; ++how) {
+                std::string b = a;
+                long at = len > 0 ? static_cast<long>(rng() % static_cast<unsigned>(len)) : 0;
+                for (char &c : b)
+                    if (how == 0 && std::isalpha(static_cast<unsigned char>(c)))
+                        c = static_cast<char>(c ^ 0x20);
+                if (len > 0 && how == 1) b[at] = b[at] == 'x' ? 'y' : 'x';
+                if (len > 0 && how == 2) b[at] = static_cast<char>(0xE9);
+                if (how == 3) b = b.substr(0, at);
+                if (how == 4) b += "Z";
+                if (len > 0 && how == 5) b[at] = '[';
+                for (long gap : {0L, 1L, 3L, 17L, 31L}) {
+                    const char *pa = pages.place(0, a, 0);
+                    const char *pb = pages.place(1, b, gap);
+                    for (long n : {-1L, len / 2, len, len + 8}) {
+                        int got = n < 0 ? kvdusicStrcasecmp(ctx, pa, pb)
+                                        : kvdusicStrncasecmp(ctx, pa, pb, static_cast<int32_t>(n));
+                        int back = n < 0 ? kvdusicStrcasecmp(ctx, pb, pa)
+                                         : kvdusicStrncasecmp(ctx, pb, pa, static_cast<int32_t>(n));
+                        ASSERT_EQ(got, plain(pa, pb, n))
+                            << setting << " len " << len << " how " << how << " gap " << gap
+                            << " n " << n << ": " << a << " / " << b;
+                        ASSERT_EQ(back, plain(pb, pa, n))
+                            << setting << " len " << len << " how " << how << " gap " << gap
+                            << " n " << n << ": " << b << " / " << a;
+                    }
+                }
+            }
+        }
+    }
+}
 
 TEST_F(KvdusTest, StrChrAndStrrChrFindCharactersOnBoundaries) {
     enum Op { First, Last };

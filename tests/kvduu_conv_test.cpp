@@ -104,17 +104,34 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
     EXPECT_EQ(read_converted(utf8_file, 1), kUtf8); // converted, unchanged
 
     // A setting the library rejects falls back to NLS_LANG, and without
-    // that to AL32UTF8 with 3.
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
-    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 0);
-    EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
-    unsetenv("NLS_LANG");
-    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".NOSUCHSET"), 3);
-    EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
+    // that to AL32UTF8; either way the caller learns of the rejection.
+    const char *rejected[] = {".NOSUCHSET", ".NOSUCH", "GERMAN_NOWHERE.ISO-8859-1"};
+    for (const char *setting : rejected) {
+        SCOPED_TRACE(setting);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 3);
+        EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
+        EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
+        unsetenv("NLS_LANG");
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 3);
+        EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
+    }
 }
 
+// Three different sets, so that every kind shows which way it converts:
+// working AL32UTF8, input ISO-8859-1, output UTF-16LE.
 TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
     ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    alignas(8) unsigned char out_buf[NLS_ENV_SIZE] = {};
+    nls_env *out_env = nls_env_from_name(".UTF-16LE", 9, out_buf, 2, &ctx->nls_ctx);
+    ASSERT_NE(out_env, nullptr);
+    struct Restore {
+        nls_env *saved;
+        ~Restore() { ctx->nls_output_env = saved; }
+    } restore{ctx->nls_output_env};
+    ctx->nls_output_env = out_env;
+    // café à ü in UTF-16LE
+    const std::string u16("c\0a\0f\0\xe9\0 \0\xe0\0 \0\xfc\0", 16);
     struct Row {
         int32_t kind;
         std::string from;
@@ -122,12 +139,12 @@ TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
     };
     const Row rows[] = {
         {KVDUU_CONV_WORK_TO_INPUT, kUtf8, kLatin1},
-        {KVDUU_CONV_WORK_TO_OUTPUT, kUtf8, kUtf8},
+        {KVDUU_CONV_WORK_TO_OUTPUT, kUtf8, u16},
         {KVDUU_CONV_INPUT_TO_WORK, kLatin1, kUtf8},
-        {KVDUU_CONV_OUTPUT_TO_WORK, kUtf8, kUtf8},
-        {KVDUU_CONV_INPUT_TO_OUTPUT, kLatin1, kUtf8},
-        {5, kUtf8, kLatin1},
-        {-1, kUtf8, kLatin1},
+        {KVDUU_CONV_OUTPUT_TO_WORK, u16, kUtf8},
+        {KVDUU_CONV_INPUT_TO_OUTPUT, kLatin1, u16},
+        {5, u16, kLatin1},
+        {-1, u16, kLatin1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE("kind " + std::to_string(row.kind));

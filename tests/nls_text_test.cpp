@@ -114,21 +114,23 @@ TEST_F(TextTest, CompareBytesAndFoldedCase) {
     EXPECT_NE(nls_compare("a", -1, nullptr, -1, 0x10000000, utf8, &ctx), 0);
 }
 
-TEST_F(TextTest, CaseConvertFoldsAndNeverGrows) {
+TEST_F(TextTest, CaseConvertFoldsAsTheComparisonDoes) {
     struct Case {
         const nls_env *const *env;
         std::string src, folded;
     } cases[] = {
         {&utf8, "MiXeD 123", "mixed 123"},
         {&utf8, "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
-        {&utf8, "\xC8\xBA", "\xC8\xBA"}, // Ⱥ folds to a 3-byte ⱥ: kept as it is
+        {&utf8, "\xC8\xBA", "\xE2\xB1\xA5"}, // Ⱥ folds to a 3-byte ⱥ
+        {&utf8, "\xE2\x84\xAA", "k"},        // the Kelvin sign folds to k
         {&utf8,
          "A\xC3\x28"
          "B",
          "a\xC3\x28"
          "b"}, // invalid bytes pass through
         {&latin, "\xC9T\xC9", "\xE9t\xE9"},
-        {&jis, "AB\x1b$B\x23\x41\x1b(B", "ab\x1b$B\x23\x41\x1b(B"}, // the kanji state stays
+        {&jis, "AB\x1b$B\x23\x41\x1b(B",
+         "ab\x1b$B\x23\x61\x1b(B"}, // fullwidth Ａ in the kanji state
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.src);
@@ -142,6 +144,8 @@ TEST_F(TextTest, CaseConvertFoldsAndNeverGrows) {
     std::memset(d, '#', sizeof d);
     EXPECT_EQ(nls_case_convert(d, 4, "AB\xC3\x89", -1, 0x10000010, utf8, &ctx), 2);
     EXPECT_STREQ(d, "ab"); // é would need 2 more bytes and the terminator 1
+    // Without a destination the folded length is measured.
+    EXPECT_EQ(nls_case_convert(nullptr, -1, "\xC8\xBA\xE2\x84\xAA", -1, 0x10000010, utf8, &ctx), 4);
     const char W[] = {0, 'A', 0x03, (char)0xA3, 0, 0}, F[] = {0, 'a', 0x03, (char)0xC3, 0, 0};
     char wd[8];
     EXPECT_EQ(nls_case_convert(wd, -1, W, -1, 0x10000010, u16, &ctx), 4);

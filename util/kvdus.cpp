@@ -60,6 +60,11 @@ long search_char(kvductx *ctx, const char *s, long ls, const char *needle, long 
     open_text(ctx, s, ls, a);
     open_text(ctx, needle, kvdus::single_byte_set(ctx->nls_env) ? 1 : avail, b);
     long nlen = char_length(b);
+    // The lead byte announces the shortest character it begins; GB18030's
+    // four-byte characters share their lead bytes with two-byte ones.
+    nls_iter whole = b;
+    long step = char_step(whole);
+    if (step > nlen) nlen = step;
     return nls_search(&a, ls, &b, nlen, NLS_MODE_TEXT, &ctx->nls_ctx);
 }
 
@@ -352,10 +357,23 @@ char *kvdussiStrcasedup(kvductx *ctx, const char *s) {
     if (!s) return nullptr;
     kvductx *c = kvdu::context(ctx);
     if (!c) return nullptr;
-    size_t size = (static_cast<size_t>(text_length(c, s)) + 4) & ~static_cast<size_t>(3);
+    size_t len = static_cast<size_t>(text_length(c, s));
+    size_t size = (len + 4) & ~static_cast<size_t>(3);
+    // Folding can lengthen a text (Ⱥ to ⱥ): the block grows to hold all of
+    // it, so that the copy agrees with the case-blind comparison. ASCII in
+    // an ASCII-based set folds in place and needs no measuring.
+    const size_t term = kvdus::two_byte_set(c->nls_env) ? 2 : 1;
+    bool plain = kvdus::ascii_fold_set(c);
+    for (size_t i = 0; plain && i < len; ++i)
+        plain = static_cast<unsigned char>(s[i]) < 0x80;
+    if (!plain) {
+        long folded = nls_case_convert(nullptr, -1, s, -1, NLS_MODE_TEXT | NLS_MODE_IGNORE_CASE,
+                                       c->nls_env, &c->nls_ctx);
+        size_t need = static_cast<size_t>(folded > 0 ? folded : 0) + term;
+        if (need > size) size = (need + 3) & ~static_cast<size_t>(3);
+    }
     char *dst = static_cast<char *>(kvdummMalloc(c, size));
     if (!dst) return nullptr;
-    // Folding can lengthen a text; the block's size bounds the result.
     nls_case_convert(dst, static_cast<long>(size), s, -1, NLS_MODE_TEXT | NLS_MODE_IGNORE_CASE,
                      c->nls_env, &c->nls_ctx);
     return dst;
@@ -399,7 +417,7 @@ int kvdusicStrcasecmp(kvductx *ctx, const char *a, const char *b) {
     if (null_compare(a, b, r)) return r;
     kvductx *c = kvdu::context(ctx);
     if (!c) return 1;
-    if (kvdus::ascii_exact_set(c->nls_env)) {
+    if (kvdus::ascii_fold_set(c)) {
         auto pa = reinterpret_cast<const unsigned char *>(a);
         auto pb = reinterpret_cast<const unsigned char *>(b);
         long n = -1;
@@ -430,7 +448,7 @@ int kvdusicStrncasecmp(kvductx *ctx, const char *a, const char *b, int32_t n) {
     kvductx *c = kvdu::context(ctx);
     if (!c) return 1;
     long left = n;
-    if (n >= 0 && kvdus::ascii_exact_set(c->nls_env)) {
+    if (n >= 0 && kvdus::ascii_fold_set(c)) {
         auto pa = reinterpret_cast<const unsigned char *>(a);
         auto pb = reinterpret_cast<const unsigned char *>(b);
         if (ascii_casecmp(pa, pb, left, r)) return r;
@@ -535,7 +553,13 @@ char *kvdusstStrTrim(kvductx *ctx, char *s) {
         int32_t step = kvdusicIsIncPtr(c, s, 1);
         s += step > 0 ? step : 1;
     }
-    char *p = kvdusstStrChr(c, s, 0x20);
+    // The blank as the working set encodes it (not 0x20 in EBCDIC, two bytes
+    // in UTF-16); the byte written is still one zero.
+    char blank[8];
+    long blen = c ? kvdus::encode_ascii(c, ' ', blank) : 1;
+    if (!c) blank[0] = ' ';
+    char *p = blen > 0 ? kvdusstStrChr(c, s, static_cast<int32_t>(kvdus::packed_code(blank, blen)))
+                       : nullptr;
     if (p) *p = 0;
     return s;
 }
@@ -564,8 +588,16 @@ int kvdusicIsEqual(kvductx *ctx, const char *p, int32_t ch) {
     kvductx *c = kvdu::context(ctx);
     if (!c) return 0;
     uint32_t code = static_cast<uint32_t>(ch);
+    // The whole character, up to the longest the set has, but never past
+    // the text's terminator.
+    long len = 1;
+    if (!kvdus::single_byte_set(c->nls_env)) {
+        const nls_charset *cs = kvdus::working_charset(c);
+        len = bounded_length(c, p, cs && cs->max_width > 2 ? cs->max_width : 2);
+        if (len <= 0) len = 1;
+    }
     nls_iter it;
-    open_text(c, p, kvdus::single_byte_set(c->nls_env) ? 1 : 2, it);
+    open_text(c, p, len, it);
     return char_equal(it, code) ? 1 : 0;
 }
 
@@ -588,29 +620,49 @@ int32_t kvdusicIsDecPtr(kvductx *ctx, const char *p, int32_t n) {
     if (kvdus::env_flags(env) & NLS_CS_ONE_BYTE_STEP) return n;
     const nls_charset *cs = kvdus::working_charset(c);
     long width = cs && cs->max_width > 0 ? cs->max_width : 1;
-    bool utf8 = kvdus::utf8_set(env);
+    const bool utf8 = kvdus::utf8_set(env);
+    const bool two_byte = kvdus::two_byte_set(env);
+    const bool shift = (kvdus::env_flags(env) & NLS_CS_SHIFT) != 0;
     long back = 0;
     for (int32_t i = 0; i < n; ++i) {
         const char *cur = p - back;
         long found = 0;
-        // Look back no further than one character can be long. In UTF-8 a
-        // continuation byte never begins a character, so the search passes
-        // over it (the character it belongs to exists, so its lead byte lies
-        // within the text) and stops at the first byte that can.
-        for (long k = 1; k <= width; ++k) {
-            unsigned char b = static_cast<unsigned char>(cur[-k]);
-            bool continuation = utf8 && (b & 0xc0u) == 0x80u;
-            if (continuation && k < width) continue;
+        for (long k = two_byte ? 2 : 1; k <= width; ++k) {
+            if (utf8) {
+                // A continuation byte never begins a character, so the
+                // search passes over it (the character it belongs to exists,
+                // so its lead byte lies within the text) and stops at the
+                // first byte that can.
+                unsigned char b = static_cast<unsigned char>(cur[-k]);
+                if ((b & 0xc0u) == 0x80u && k < width) continue;
+                nls_iter it;
+                open_text(c, cur - k, -1, it);
+                if (char_step(it) == k) found = k;
+                break;
+            }
             nls_iter it;
-            open_text(c, cur - k, -1, it);
-            if (char_step(it) == k) {
+            open_text(c, cur - k, k, it);
+            if (shift) {
+                // The state at cur - k is unknown without the text's start:
+                // read as the single-byte state, as ordinary text is.
+                if (char_step(it) == k) {
+                    found = k;
+                    break;
+                }
+                continue;
+            }
+            // The shortest whole character that ends at cur. A longer one is
+            // looked for only when the bytes just before cur are no character
+            // by themselves (a trailing byte), so for valid text the search
+            // never reads before the character it steps over.
+            if (nls_iter_valid(&it) && char_step(it) == k) {
                 found = k;
                 break;
             }
-            if (utf8) break;
         }
-        // A byte that ends no character is a character of its own.
-        back += found > 0 ? found : 1;
+        // A byte (a unit in a two-byte set) that ends no character is a
+        // character of its own.
+        back += found > 0 ? found : (two_byte ? 2 : 1);
     }
     return static_cast<int32_t>(back);
 }

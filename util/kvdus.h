@@ -36,6 +36,16 @@ int kvdusibIsPunct(kvductx *ctx, const char *p);
 int kvdusibIsSpace(kvductx *ctx, const char *p);
 int kvdusicIsEqual(kvductx *ctx, const char *p, int32_t c);
 int32_t kvdusicIsIncPtr(kvductx *ctx, const char *p, int32_t n);
+/* Bytes from the start of the n-th character before p up to p. Without the
+ * text's start the step takes the shortest whole character that ends at a
+ * boundary, so it never reads before that character when the text is valid:
+ * a caller steps back only over whole characters of its text (a stray
+ * trailing byte at the start of a buffer makes it look up to four bytes
+ * further back). Where a character's last bytes are a character by
+ * themselves, those win: the step is one byte for GB18030's four-byte
+ * characters (their last byte is a digit) and for Shift_JIS, Big5 or GB18030
+ * characters whose second byte is ASCII, two for EUC-JP's three-byte ones.
+ * In a set with shift states the bytes are read in the single-byte state. */
 int32_t kvdusicIsDecPtr(kvductx *ctx, const char *p, int32_t n);
 int kvdusmIsMultibyte(kvductx *ctx, const char *s);
 
@@ -46,8 +56,7 @@ typedef struct kvdutoken {
     struct kvdutoken *next;
 } kvdutoken;
 
-kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiters,
-                           int32_t *count);
+kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiters, int32_t *count);
 /* Copies src into the 256-byte dst with every single quote doubled; always 0. */
 int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst);
 /* 0 with the value stored when text is a whole number, else 2. */

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "kvdu.h"
 #include "nls.h"
@@ -46,6 +47,45 @@ inline const nls_charset *working_charset(kvductx *ctx) noexcept {
     const nls_env *env = ctx->nls_env;
     if (t && env && env->charset < t->count) return t->charsets[env->charset];
     return nls_env_charset(env, &ctx->nls_ctx);
+}
+
+// Sets in which ASCII case folding byte by byte is exact: those of
+// ascii_exact_set whose bytes below 0x80 are ASCII (not EBCDIC).
+inline bool ascii_fold_set(kvductx *ctx) noexcept {
+    if (!ascii_exact_set(ctx->nls_env)) return false;
+    if (utf8_set(ctx->nls_env)) return true;
+    const nls_charset *cs = working_charset(ctx);
+    return cs && cs->ascii_based;
+}
+
+// Encodes the ASCII character a (a blank, a quote) in the working set, as
+// a character code packs it; 0 bytes when the set has no such character.
+inline long encode_ascii(kvductx *ctx, char a, char (&out)[8]) noexcept {
+    const nls_charset *cs = working_charset(ctx);
+    if ((env_flags(ctx->nls_env) & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) == 0 &&
+        (utf8_set(ctx->nls_env) || (cs && cs->ascii_based))) {
+        out[0] = a;
+        out[1] = 0;
+        return 1;
+    }
+    // The error word belongs to the caller's conversions, not to this one.
+    int32_t saved = ctx->nls_ctx.error;
+    char buf[16] = {};
+    long n = nls_convert(buf, ctx->nls_env ? ctx->nls_env->charset : NLS_CS_AL32UTF8,
+                         static_cast<long>(sizeof buf), &a, NLS_CS_AL32UTF8, 1, &ctx->nls_ctx);
+    bool failed = ctx->nls_ctx.error != 0;
+    ctx->nls_ctx.error = saved;
+    if (failed || n <= 0 || n > 4) return 0;
+    for (long i = 0; i < 8; ++i)
+        out[i] = i < n ? buf[i] : 0;
+    return n;
+}
+
+inline uint32_t packed_code(const char *bytes, long n) noexcept {
+    uint32_t c = 0;
+    for (long i = 0; i < n && i < 4; ++i)
+        c |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return c;
 }
 
 inline unsigned char byte_at(const nls_iter &it) noexcept {
@@ -114,6 +154,14 @@ inline bool at_terminator(const nls_env *env, const char *p) noexcept {
     return p[0] == 0;
 }
 
+// Bytes that the longest terminator of the working set takes.
+inline long terminator_room(const nls_env *env, const nls_charset *cs) noexcept {
+    uint32_t f = env_flags(env);
+    if ((f & NLS_CS_SHIFT) && cs && cs->shift_in_seq && *cs->shift_in_seq)
+        return static_cast<long>(strlen(cs->shift_in_seq)) + 1;
+    return (f & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) ? 2 : 1;
+}
+
 // Writes the terminator after an output iterator's last character without
 // passing limit bytes of its buffer: the shift-in byte first when the
 // iterator was left in the multi-byte state, two zero bytes in a two-byte
@@ -122,10 +170,17 @@ inline long terminate_output(nls_iter &w, long limit) noexcept {
     long room = limit - w.pos;
     char *p = w.base + w.pos;
     if (w.shift_set && w.shift_state != 0 && w.cs) {
-        if (room < 2) return 0;
-        p[0] = static_cast<char>(w.cs->shift_in);
-        p[1] = 0;
-        return 2;
+        // The whole switch back: in ISO-2022 the shift-in byte alone would
+        // be a lone ESC.
+        const char *seq = w.cs->shift_in_seq;
+        long n = seq && *seq ? static_cast<long>(strlen(seq)) : 1;
+        if (room < n + 1) return 0;
+        if (seq && *seq)
+            memcpy(p, seq, static_cast<size_t>(n));
+        else
+            p[0] = static_cast<char>(w.cs->shift_in);
+        p[n] = 0;
+        return n + 1;
     }
     if (two_byte_set(w.env)) {
         if (room < 2) return 0;

@@ -1,5 +1,6 @@
 // kvdus_token.cpp - the tokenizer, quote doubling and whole-number tests,
 // character by character in the context's working character set.
+#include <stdint.h>
 #include <string.h>
 
 #include "kvdu_internal.h"
@@ -45,6 +46,30 @@ bool append_token(kvductx *ctx, nls_iter &w, long buf_size, kvdutoken **&tail,
     return true;
 }
 
+// Does the number in text, whose conversion saturated to v, really fit in
+// 32 bits? The text without its last digit (from last on) must convert
+// exactly, and that value times ten plus the last digit must be v.
+bool fits_int32(kvductx *ctx, const char *text, long last, int32_t v) noexcept {
+    if (last <= 0) return true;
+    nls_iter head, tail;
+    open_text(ctx, text, last, head);
+    int64_t h = nls_str_to_int(&head, last, 0x104, &ctx->nls_ctx);
+    if (h == INT32_MAX || h == INT32_MIN) return false;
+    long tlen = kvdusslStrlen(ctx, text + last);
+    open_text(ctx, text + last, tlen, tail);
+    int64_t d = nls_str_to_int(&tail, tlen, 0x104, &ctx->nls_ctx);
+    int64_t whole = v < 0 ? h * 10 - d : h * 10 + d;
+    return whole == v;
+}
+
+// Is the character at a shift-state set's iterator a switch of state (the
+// escape or shift byte that the set uses) rather than a character?
+bool is_shift_switch(const nls_iter &it) noexcept {
+    if (!it.shift_set || !it.cs) return false;
+    unsigned char b = kvdus::byte_at(it);
+    return b == it.cs->shift_in || b == it.cs->shift_out;
+}
+
 } // namespace
 
 extern "C" {
@@ -62,7 +87,8 @@ kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiter
 
     // Room for the whole text and every form of terminator.
     long buf_size = (len + 4) & ~3L;
-    if (buf_size < len + 2) buf_size += 4;
+    while (buf_size < len + kvdus::terminator_room(c->nls_env, kvdus::working_charset(c)))
+        buf_size += 4;
     char *buf = static_cast<char *>(kvdummMalloc(c, static_cast<size_t>(buf_size)));
     if (!buf) return nullptr;
     memset(buf, 0, static_cast<size_t>(buf_size));
@@ -79,7 +105,9 @@ kvdutoken *kvdusistokenize(kvductx *ctx, const char *text, const char *delimiter
             nls_iter d;
             long dpos = open_text(c, delimiters, dlen, d);
             while (dpos < dlen) {
-                if (same_char(s, d)) {
+                // A switch of state in the set is no character: it never
+                // ends a token.
+                if (same_char(s, d) && !is_shift_switch(d)) {
                     matched = true;
                     break;
                 }
@@ -123,11 +151,13 @@ int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst) {
     open_text(c, src, len, s);
     // Characters may fill the buffer only up to the room that the widest
     // terminator needs, so that the terminator always fits inside it.
-    uint32_t f = kvdus::env_flags(env);
-    long reserve = (f & (NLS_CS_TWO_BYTE | NLS_CS_SHIFT)) ? 2 : 1;
+    long reserve = kvdus::terminator_room(env, kvdus::working_charset(c));
     nls_iter_open(dst, quoted_size - reserve, &w, env, &c->nls_ctx, 1);
-    static const char quote[4] = {0x27, 0, 0, 0};
-    open_text(c, quote, kvdus::single_byte_set(env) ? 1 : 2, q);
+    // The quote as the working set encodes it: 00 27 in UTF-16BE, 7D in
+    // EBCDIC.
+    char quote[8] = {0x27, 0, 0, 0, 0, 0, 0, 0};
+    long qbytes = kvdus::encode_ascii(c, '\'', quote);
+    open_text(c, quote, qbytes > 0 ? qbytes : 1, q);
     long qlen = kvdus::char_length(q);
 
     while (s.pos < len && !kvdus::at_terminator(env, s.base + s.pos)) {
@@ -152,7 +182,9 @@ int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
     nls_iter it;
     nls_iter_open(const_cast<char *>(text), -1, &it, env, &c->nls_ctx, 0);
     bool first = true;
+    long last = -1; // where the last character begins
     while (!kvdus::at_terminator(env, it.base + it.pos)) {
+        last = it.pos;
         bool digit;
         if (single_byte_test(it))
             digit = (it.cs->cls[kvdus::byte_at(it)] & NLS_CLS_DIGIT) != 0;
@@ -160,21 +192,38 @@ int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
             digit = nls_is_digit(&it) != 0;
         if (!digit) {
             if (two_byte) return KVDU_ELOWER;
-            unsigned char b = kvdus::byte_at(it);
-            if (!(single_byte_test(it) && (b == '-' || b == '+') && first)) return KVDU_ELOWER;
+            // The signs as the set encodes them (0x60 and 0x4E in EBCDIC).
+            char minus[8], plus[8];
+            if (!first || !single_byte_test(it) || kvdus::encode_ascii(c, '-', minus) != 1 ||
+                kvdus::encode_ascii(c, '+', plus) != 1)
+                return KVDU_ELOWER;
+            char b = static_cast<char>(kvdus::byte_at(it));
+            if (b != minus[0] && b != plus[0]) return KVDU_ELOWER;
         }
         if (char_step(it) <= 0) break;
         first = false;
     }
-    *value = kvdusicIsatoi(c, text);
+    int32_t v = kvdusicIsatoi(c, text);
+    // The conversion saturates: a number outside the 32-bit range is not
+    // one this operation can store.
+    if ((v == INT32_MAX || v == INT32_MIN) && !fits_int32(c, text, last, v)) return KVDU_ELOWER;
+    *value = v;
     return KVDU_OK;
 }
 
 int32_t kvdusicIsatoi(kvductx *ctx, const char *text) {
     kvductx *c = kvdu::context(ctx);
     if (!c) return 0;
-    while (*text == ' ')
-        ++text;
+    // Blanks as characters of the working set: two bytes in UTF-16.
+    char blank[8];
+    long blen = kvdus::encode_ascii(c, ' ', blank);
+    if (blen == 1) {
+        while (*text == blank[0])
+            ++text;
+    } else if (blen > 1) {
+        while (memcmp(text, blank, static_cast<size_t>(blen)) == 0)
+            text += blen;
+    }
     long len = kvdusslStrlen(c, text);
     nls_iter it;
     open_text(c, text, len, it);

@@ -157,8 +157,10 @@ int kvduucaSetInputLanguage(kvductx *ctx, const char *language) {
             nls_compare(language, 1, ".", 1, NLS_MODE_TEXT, ctx->nls_env, &ctx->nls_ctx) == 0;
     }
 
+    bool rejected = false;
     if (nls_env_change(ctx->nls_input_env, setting, length, NLS_ITEM_CHARSET, charset_only, 0,
                        &ctx->nls_ctx) == 0) {
+        rejected = true;
         nls_env *env = nls_env_from_setting(&ctx->nls_input_env_buf, 2, &ctx->nls_ctx);
         if (!env) {
             ctx->nls_input_env = nls_env_from_name(kDefaultSetting, kDefaultSettingLength,
@@ -176,7 +178,9 @@ int kvduucaSetInputLanguage(kvductx *ctx, const char *language) {
     kvduuczGetCurrentLanguage(ctx, ctx->nls_input_env, rendered);
     int status = skvduuSetLanguage(ctx, rendered);
     nls_env_clear_saved(&ctx->nls_ctx);
-    return status;
+    // The fallback keeps the reader working, but the caller asked for
+    // another setting and must learn that it did not take.
+    return rejected ? KVDU_EBADARG : status;
 }
 
 } // extern "C"

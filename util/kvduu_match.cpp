@@ -16,13 +16,11 @@
 
 namespace {
 
-constexpr uint32_t kAsterisk = 0x2A;
-
 // Byte walk, exact when every byte below 0x80 is a whole character and the
 // texts are well formed: literals then begin on a lead byte and end after a
 // complete character, so a byte match is a match of whole characters.
-int match_bytes(const char *t, const char *p) {
-    while (*p && *p != '*') {
+inline __attribute__((always_inline)) int match_bytes(const char *t, const char *p, char star) {
+    while (*p && *p != star) {
         if (*t != *p) return 0;
         ++t;
         ++p;
@@ -32,8 +30,8 @@ int match_bytes(const char *t, const char *p) {
     const char *star_p = p; // the character after the last asterisk
     const char *star_t = t; // where that asterisk's run ends for now
     for (;;) {
-        if (*p == '*') {
-            while (*p == '*')
+        if (*p == star) {
+            while (*p == star)
                 ++p;
             if (!*p) return 1; // a trailing asterisk takes the rest
             star_p = p;
@@ -64,13 +62,13 @@ bool at_end(const nls_iter &it) {
 
 // Iterator walk for every other set: the character rules decide what a
 // character is and which characters are equal.
-int match_chars(kvductx *ctx, const char *text, const char *pattern) {
+int match_chars(kvductx *ctx, const char *text, const char *pattern, uint32_t star) {
     nls_iter t{}, p{};
     kvdus::open_text(ctx, text, kvdusslStrlen(ctx, text), t);
     kvdus::open_text(ctx, pattern, kvdusslStrlen(ctx, pattern), p);
 
     while (!at_end(p)) {
-        if (kvdus::char_equal(p, kAsterisk)) break;
+        if (kvdus::char_equal(p, star)) break;
         if (at_end(t) || !kvdus::same_char(t, p)) return 0;
         kvdus::char_step(t);
         kvdus::char_step(p);
@@ -84,7 +82,7 @@ int match_chars(kvductx *ctx, const char *text, const char *pattern) {
         if (at_end(p)) {
             if (at_end(t)) return 1;
             retry = true;
-        } else if (kvdus::char_equal(p, kAsterisk)) {
+        } else if (kvdus::char_equal(p, star)) {
             star_p = p;
             star_t = t;
             kvdus::char_step(p);
@@ -115,11 +113,18 @@ extern "C" int kvduurmExpressionMatch(kvductx *ctx, const char *text, const char
     ctx = kvdu::context(ctx);
     if (!ctx) return 0;
     const nls_env *env = ctx->nls_env;
-    if (kvdus::ascii_exact_set(env)) {
-        if (kvdus::single_byte_set(env)) return match_bytes(text, pattern);
+    if (kvdus::ascii_fold_set(ctx)) {
+        if (kvdus::single_byte_set(env)) return match_bytes(text, pattern, '*');
         const auto *ut = reinterpret_cast<const unsigned char *>(text);
         const auto *up = reinterpret_cast<const unsigned char *>(pattern);
-        if (kvdus::valid_utf8(up) && kvdus::valid_utf8(ut)) return match_bytes(text, pattern);
+        if (kvdus::valid_utf8(up) && kvdus::valid_utf8(ut)) return match_bytes(text, pattern, '*');
+        return match_chars(ctx, text, pattern, '*');
     }
-    return match_chars(ctx, text, pattern);
+    // Elsewhere the asterisk is what the working set makes of it: 0x5C in
+    // EBCDIC, 00 2A in UTF-16BE.
+    char star[8];
+    long slen = kvdus::encode_ascii(ctx, '*', star);
+    if (slen <= 0) return match_chars(ctx, text, pattern, 0xFFFFFFFFu);
+    if (kvdus::single_byte_set(env)) return match_bytes(text, pattern, star[0]);
+    return match_chars(ctx, text, pattern, kvdus::packed_code(star, slen));
 }

@@ -31,14 +31,16 @@ extern "C" {
 #define NLS_CLS_ALPHA 0x800u
 
 typedef struct nls_charset {
-    uint16_t id;          /* index into the tables' array */
-    uint32_t flags;       /* NLS_CS_* */
-    uint8_t max_width;    /* longest character in bytes */
-    uint8_t shift_in;     /* byte that returns to the single-byte state */
-    uint8_t shift_out;    /* byte that enters the multi-byte state */
-    const char *name;     /* "AL32UTF8", "ISO-8859-1", ... */
-    const char *icu_name; /* converter name */
-    uint16_t cls[256];    /* lead-byte classes */
+    uint16_t id;              /* index into the tables' array */
+    uint32_t flags;           /* NLS_CS_* */
+    uint8_t max_width;        /* longest character in bytes */
+    uint8_t shift_in;         /* byte that returns to the single-byte state */
+    uint8_t shift_out;        /* byte that enters the multi-byte state */
+    uint8_t ascii_based;      /* every byte below 0x80 is that ASCII character */
+    const char *shift_in_seq; /* whole sequence back to the single-byte state ("" without) */
+    const char *name;         /* "AL32UTF8", "ISO-8859-1", ... */
+    const char *icu_name;     /* converter name */
+    uint16_t cls[256];        /* lead-byte classes */
 } nls_charset;
 
 /* The character tables that the call context's fourth word points at. */
@@ -133,7 +135,9 @@ long nls_cat(char *dst, long dstlen, const char *src, long srclen, uint32_t mode
  * folding with NLS_MODE_IGNORE_CASE). Lengths -1: up to the terminator. */
 int nls_compare(const char *a, long alen, const char *b, long blen, uint32_t mode,
                 const nls_env *env, nls_ctx *ctx);
-/* Case-folded (lower-case) copy with its terminator; returns its length. */
+/* Case-folded (lower-case) copy with its terminator; returns its length.
+ * Each character folds as in nls_compare, to a form of any length that the
+ * set can encode; a null dst only measures the folded text. */
 long nls_case_convert(char *dst, long dstlen, const char *src, long srclen, uint32_t mode,
                       const nls_env *env, nls_ctx *ctx);
 
@@ -169,6 +173,9 @@ int nls_iter_next(nls_iter *it);
 /* Byte length of the current character without stepping. */
 int nls_iter_char_len(const nls_iter *it);
 int nls_iter_equal(const nls_iter *a, const nls_iter *b);
+/* Non-zero when the character at the iterator is a whole character of its
+ * set: not an invalid byte, a cut sequence or an unpaired surrogate. */
+int nls_iter_valid(const nls_iter *it);
 int nls_iter_is_char(const nls_iter *it, uint32_t c);
 int nls_is_digit(const nls_iter *it);
 int nls_is_alpha(const nls_iter *it);

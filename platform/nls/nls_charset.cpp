@@ -92,6 +92,8 @@ void build_utf8(charset &cs) {
     cs.pub.max_width = 4;
     cs.pub.name = "AL32UTF8";
     cs.pub.icu_name = "UTF-8";
+    cs.pub.ascii_based = 1;
+    cs.pub.shift_in_seq = "";
     for (uint32_t b = 0; b < 256; ++b) {
         uint16_t v = 0;
         if (b < 0x80)
@@ -123,6 +125,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
     if (!name) return false;
     cs.pub.name = name;
     cs.pub.icu_name = icu_name;
+    cs.pub.shift_in_seq = "";
     (void)err;
 
     for (uint32_t b = 0; b < 256; ++b) {
@@ -180,6 +183,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             cs.pub.shift_in = 0x0F;
         }
         cs.dbcs_min = cs.iso2022 ? 0x21 : 0x40;
+        cs.pub.shift_in_seq = cs.leave;
         for (uint32_t b = 0; b < 256; ++b)
             cs.pub.cls[b] = cs.to_u[b] == no_code_point ? 0 : classify(cs.to_u[b]);
         return true;
@@ -193,6 +197,12 @@ bool build_from_icu(charset &cs, const char *icu_name) {
     default:
         return false; // UTF-32, UTF-7, SCSU and the like have no byte-wise structure we support
     }
+
+    // EBCDIC and the like put other characters on these bytes: byte-wise
+    // ASCII shortcuts (case folding above all) are wrong there.
+    cs.pub.ascii_based = 1;
+    for (uint32_t b = 0; b < 0x80; ++b)
+        if (cs.to_u[b] != b) cs.pub.ascii_based = 0;
 
     if (max_size == 1) {
         cs.kind = cs_kind::single;
@@ -222,9 +232,18 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             seq[1] = uint8_t(s);
             if (decode_with(cv, seq, 2) != no_code_point) trail = 1;
         }
-        if (!trail && max_size >= 3) {
-            seq[1] = seq[2] = 0xA1;
-            if (decode_with(cv, seq, 3) != no_code_point) trail = 2;
+        // A three-byte lead (EUC's single shift 3) may leave whole rows
+        // empty: try every second byte, with a third byte from the same row
+        // or the first of the common trail range.
+        for (uint32_t s = 0x80; s < 256 && !trail && max_size >= 3; ++s) {
+            seq[1] = uint8_t(s);
+            for (uint8_t third : {uint8_t(s), uint8_t(0xA1)}) {
+                seq[2] = third;
+                if (decode_with(cv, seq, 3) != no_code_point) {
+                    trail = 2;
+                    break;
+                }
+            }
         }
         if (!trail && max_size >= 4) {
             seq[1] = 0x30;
@@ -297,9 +316,7 @@ const charset *charset_by_id(uint32_t id) {
     return cs;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int charset_lookup(const char *name, size_t len) {
     const char *shown;

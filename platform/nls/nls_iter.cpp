@@ -153,6 +153,23 @@ extern "C" int nls_iter_equal(const nls_iter *a, const nls_iter *b) {
     return std::memcmp(at(a), at(b), size_t(la)) == 0;
 }
 
+extern "C" int nls_iter_valid(const nls_iter *it) {
+    if (!it) return 0;
+    const charset *cs = iter_cs(it);
+    uint8_t ns;
+    int len = current_len(it, cs, &ns);
+    if (len == 0) return 0;
+    const uint8_t *p = at(it);
+    // A switch of state is whole when the set's own reading took it as one.
+    if (is_shift_sequence(cs, p, len)) return 1;
+    uint32_t cp =
+        len == 1 && !(cs->kind == cs_kind::shift && it->shift_state && p[0] >= cs->dbcs_min)
+            ? cs->to_u[p[0]]
+            : char_code_point(cs, p, len, it->shift_state);
+    if (cs->kind == cs_kind::utf8 && len == 1) cp = p[0] < 0x80 ? p[0] : no_code_point;
+    return cp != no_code_point && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
 extern "C" int nls_iter_is_char(const nls_iter *it, uint32_t c) {
     if (!it) return 0;
     uint8_t ns;

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
 #include <cstring>
 
 using namespace nls;
@@ -105,26 +106,51 @@ int compare_folded(const charset *cs, const uint8_t *a, size_t la, const uint8_t
     return i < la ? 1 : j < lb ? -1 : 0;
 }
 
-/* Encodes cp in the set when it takes exactly len bytes; false otherwise. */
-bool encode_same_len(const charset *cs, uint32_t cp, int len, uint8_t *out) {
-    if (cs->kind == cs_kind::utf8) {
-        uint8_t buf[4];
-        if (utf8_encode(cp, buf) != len) return false;
-        std::memcpy(out, buf, size_t(len));
-        return true;
-    }
+/* Encodes cp as one character of the set, in the multi-byte state for a
+ * set with shift states; returns its byte length, 0 when the set has no
+ * such character. */
+int encode_char(const charset *cs, uint32_t cp, uint8_t *out) {
+    if (cs->kind == cs_kind::utf8) return utf8_encode(cp, out);
     if (cs->kind == cs_kind::utf16) {
         UChar u[2];
         int n = 0;
         U16_APPEND_UNSAFE(u, n, UChar32(cp));
-        if (n * 2 != len) return false;
         for (int k = 0; k < n; ++k) {
             out[2 * k] = uint8_t(cs->big_endian ? u[k] >> 8 : u[k]);
             out[2 * k + 1] = uint8_t(cs->big_endian ? u[k] : u[k] >> 8);
         }
-        return true;
+        return 2 * n;
     }
-    return false;
+    UConverter *cv = thread_converter(cs);
+    if (!cv) return 0;
+    UChar u[2];
+    int n = 0;
+    U16_APPEND_UNSAFE(u, n, UChar32(cp));
+    char buf[16];
+    char *o = buf;
+    const UChar *src = u;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(cv, &o, buf + sizeof buf, &src, u + n, nullptr, true, &err);
+    ucnv_resetFromUnicode(cv);
+    if (U_FAILURE(err) || src != u + n) return 0;
+    size_t len = size_t(o - buf);
+    if (cs->kind != cs_kind::shift) {
+        if (len == 0 || len > cs->pub.max_width) return 0;
+        std::memcpy(out, buf, len);
+        return int(len);
+    }
+    // The converter wraps a two-byte character in the switches in and out;
+    // only the character itself is wanted.
+    const char *hit = nullptr;
+    size_t elen = std::strlen(cs->enter);
+    for (size_t i = 0; i + elen + 2 <= len && !hit; ++i)
+        if (std::memcmp(buf + i, cs->enter, elen) == 0) hit = buf + i + elen;
+    if (!hit) return 0;
+    size_t rest = len - size_t(hit + 2 - buf);
+    if (rest != 0 && (rest != std::strlen(cs->leave) || std::memcmp(hit + 2, cs->leave, rest) != 0))
+        return 0;
+    std::memcpy(out, hit, 2);
+    return 2;
 }
 
 } // namespace
@@ -192,12 +218,14 @@ extern "C" int nls_compare(const char *a, long alen, const char *b, long blen, u
 
 extern "C" long nls_case_convert(char *dst, long dstlen, const char *src, long srclen, uint32_t,
                                  const nls_env *env, nls_ctx *) {
-    if (!dst || !src) return 0;
+    if (!src) return 0;
     const charset *cs = env_charset(env);
     const int term = terminator_len(cs);
-    if (dstlen >= 0 && dstlen < term) return 0;
+    // Without a destination the folded length is measured, nothing written.
+    const bool measure = dst == nullptr;
+    if (!measure && dstlen >= 0 && dstlen < term) return 0;
     size_t avail = measured(cs, src, srclen);
-    size_t cap = dstlen < 0 ? avail : size_t(dstlen - term);
+    size_t cap = measure || dstlen < 0 ? SIZE_MAX : size_t(dstlen - term);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(src);
     uint8_t *out = reinterpret_cast<uint8_t *>(dst);
     size_t i = 0, o = 0;
@@ -207,26 +235,34 @@ extern "C" long nls_case_convert(char *dst, long dstlen, const char *src, long s
         int n = (cs->kind == cs_kind::utf8 && p[i] < 0x80)
                     ? 1
                     : char_len(cs, p + i, avail - i, state, &ns);
-        if (o + size_t(n) > cap) break;
-        uint8_t ch[8];
+        uint8_t ch[16];
+        int m = n;
         std::memcpy(ch, p + i, size_t(n));
         if (n == 1 && !(cs->kind == cs_kind::shift && state && ch[0] >= cs->dbcs_min)) {
             ch[0] = cs->fold[ch[0]];
-        } else if (cs->kind == cs_kind::utf8 || cs->kind == cs_kind::utf16) {
+        } else if (cs->kind != cs_kind::shift || (state && n == 2 && ch[0] != 0x1B)) {
+            // Folded as the case-blind comparison folds, so that the two
+            // agree; a form the set cannot encode leaves the character.
             uint32_t cp = char_code_point(cs, p + i, n, state);
-            // A folded form of another length is not taken: the result never
-            // grows, so a buffer as long as the source always holds it.
-            if (cp != no_code_point) {
+            if (cp != no_code_point && !(cp >= 0xD800 && cp <= 0xDFFF)) {
                 uint32_t f = uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
-                if (f != cp) encode_same_len(cs, f, n, ch);
+                uint8_t enc[16];
+                int k = f != cp ? encode_char(cs, f, enc) : 0;
+                if (k > 0) {
+                    std::memcpy(ch, enc, size_t(k));
+                    m = k;
+                }
             }
         }
-        std::memmove(out + o, ch, size_t(n));
-        o += size_t(n);
+        if (o + size_t(m) > cap) break;
+        if (!measure) std::memmove(out + o, ch, size_t(m));
+        o += size_t(m);
         i += size_t(n);
         state = ns;
     }
-    out[o] = 0;
-    if (term == 2) out[o + 1] = 0;
+    if (!measure) {
+        out[o] = 0;
+        if (term == 2) out[o + 1] = 0;
+    }
     return long(o);
 }
