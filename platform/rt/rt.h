@@ -67,6 +67,9 @@ typedef void (*rt_mem_visit_fn)(void *arg, const void *block, size_t size, const
                                 int line);
 size_t rt_mem_live_count(rt_mem *mem, rt_heap *heap);
 size_t rt_mem_walk(rt_mem *mem, rt_heap *heap, rt_mem_visit_fn visit, void *arg);
+/* The size last asked for a live block of the heap, or 0 for anything else
+ * (including a live block of size 0). */
+size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block);
 
 /* ---- Parameter manager ------------------------------------------------- */
 
@@ -164,8 +167,7 @@ int rt_fmt_vprint(rt_fmt *f, char *buf, long size, const char *format, va_list v
 rt_fmt_args *rt_fmt_args_new(rt_fmt *f, int flags);
 /* len -1: a text up to its terminator. For code 25 value is the text; for
  * the integer codes value points at the integer, which is copied. */
-int rt_fmt_args_add(rt_fmt *f, rt_fmt_args *list, long len, int code, const void *value,
-                    int flags);
+int rt_fmt_args_add(rt_fmt *f, rt_fmt_args *list, long len, int code, const void *value, int flags);
 int rt_fmt_print_args(rt_fmt *f, char *buf, long size, const char *format, rt_fmt_args *list);
 void rt_fmt_args_free(rt_fmt *f, rt_fmt_args *list);
 
@@ -193,13 +195,12 @@ typedef struct rt_fpath rt_fpath;
  * through the process's stdio streams, so they keep their order with printf. */
 rt_file *rt_file_std(rt_fs *fs, int index);
 /* dir null: text is the whole name as given. Null on failure. */
-rt_fname *rt_file_make_name(rt_fs *fs, rt_fpath *dir, const char *text, uint32_t flags,
-                            int kind);
+rt_fname *rt_file_make_name(rt_fs *fs, rt_fpath *dir, const char *text, uint32_t flags, int kind);
 rt_fpath *rt_file_make_path(rt_fs *fs, rt_fpath *base, const char *text, int kind);
 /* Adds one directory component; 0 on success. */
 int rt_file_path_append(rt_fs *fs, rt_fpath *path, const char *component, size_t len);
-rt_file *rt_file_create(rt_fs *fs, int access, int type, int format, uint32_t size_hint,
-                        int kind, const char *description);
+rt_file *rt_file_create(rt_fs *fs, int access, int type, int format, uint32_t size_hint, int kind,
+                        const char *description);
 /* 0 on success. */
 int rt_file_open(rt_fs *fs, rt_file *file, rt_fname *name);
 /* Bytes read, up to size; a record file delivers one line per read, its line
@@ -261,8 +262,7 @@ typedef struct rt_date_ctx {
 /* Size of a compiled format model buffer as callers allocate it. */
 #define RT_DATE_FMT_SIZE 255
 
-int rt_date_begin(rt_date_ctx *d, const struct nls_env *env, rt_date_error_fn on_error,
-                  void *arg);
+int rt_date_begin(rt_date_ctx *d, const struct nls_env *env, rt_date_error_fn on_error, void *arg);
 void rt_date_end(rt_date_ctx *d);
 /* Local date and time and the milliseconds (0 to 999). */
 int rt_date_now(rt_date_ctx *d, rt_date *out, uint32_t *fraction);
@@ -275,8 +275,8 @@ int rt_date_fmt_compile_ts(rt_date_ctx *d, const char *fmt, size_t len, void *ou
 int rt_date_to_text(rt_date_ctx *d, const rt_date *date, const void *compiled, char *out,
                     size_t size);
 /* Fields the format lacks come from ref. */
-int rt_text_to_date(rt_date_ctx *d, rt_date *out, const rt_date *ref, const char *text,
-                    size_t len, const void *compiled);
+int rt_text_to_date(rt_date_ctx *d, rt_date *out, const rt_date *ref, const char *text, size_t len,
+                    const void *compiled);
 /* Days since a fixed epoch and seconds into the day. */
 int rt_date_to_interval(rt_date_ctx *d, const rt_date *date, rt_interval *out);
 int rt_interval_to_days(rt_date_ctx *d, const rt_interval *iv, rt_num *days);
@@ -305,7 +305,8 @@ typedef struct rt_cond {
 typedef struct rt_static_mutex {
     pthread_mutex_t m;
 } rt_static_mutex;
-#define RT_STATIC_MUTEX_INIT {PTHREAD_MUTEX_INITIALIZER}
+#define RT_STATIC_MUTEX_INIT                                                                       \
+    { PTHREAD_MUTEX_INITIALIZER }
 
 typedef void *(*rt_thread_fn)(void *arg);
 

@@ -32,9 +32,11 @@ extern "C" void rt_fault_disarm_all(void) {
 
 extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
     Seam &s = seams[kind];
+    // Disarmed, the seam costs one plain load: it sits on every allocation,
+    // and a shared counter would make threads contend for it.
     long target = s.target.load(std::memory_order_relaxed);
-    long n = s.calls.fetch_add(1) + 1;
     if (target <= 0) return 0;
+    long n = s.calls.fetch_add(1) + 1;
     return n == target || (s.sticky.load() && n > target);
 }
 
