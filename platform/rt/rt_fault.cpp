@@ -1,4 +1,5 @@
 // rt_fault.cpp - counters behind the failure seam.
+#include "rt_core.h"
 #include "rt_fault.h"
 
 #include <atomic>
@@ -15,11 +16,17 @@ Seam seams[RT_FAULT_KIND_COUNT];
 
 } // namespace
 
+std::atomic<unsigned> rt_fault_armed_bits{0};
+
 extern "C" void rt_fault_arm(enum rt_fault_kind kind, long nth, int sticky) {
     Seam &s = seams[kind];
     s.calls.store(0);
     s.sticky.store(sticky != 0);
     s.target.store(nth);
+    if (nth > 0)
+        rt_fault_armed_bits.fetch_or(1u << kind);
+    else
+        rt_fault_armed_bits.fetch_and(~(1u << kind));
 }
 
 extern "C" void rt_fault_disarm_all(void) {
@@ -28,6 +35,7 @@ extern "C" void rt_fault_disarm_all(void) {
         s.sticky.store(0);
         s.calls.store(0);
     }
+    rt_fault_armed_bits.store(0);
 }
 
 extern "C" int rt_fault_hit(enum rt_fault_kind kind) {

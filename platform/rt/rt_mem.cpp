@@ -41,6 +41,20 @@ struct rt_heap {
     rt_mem *owner;
 };
 
+// The check of a block reads the words before a foreign address, which the
+// address sanitizer would take for an overrun; such a function cannot be
+// inlined into checked code.
+#if defined(__SANITIZE_ADDRESS__)
+#define FOREIGN_READ __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FOREIGN_READ __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef FOREIGN_READ
+#define FOREIGN_READ [[gnu::always_inline]] inline
+#endif
+
 namespace {
 
 using Slot = std::atomic<uintptr_t>;
@@ -134,6 +148,10 @@ bool in_band(uintptr_t user) {
     return (user & (kPage - 1)) < kHead;
 }
 
+bool fault_hit() {
+    return rt_fault_armed(RT_FAULT_ALLOC) && rt_fault_hit(RT_FAULT_ALLOC);
+}
+
 bool valid_heap(rt_mem *mem, rt_heap *heap) {
     return mem != nullptr && heap != nullptr && heap->owner == mem;
 }
@@ -158,7 +176,7 @@ Header *raw_alloc(size_t size, bool zero) {
     return h;
 }
 
-void raw_free(Header *h) {
+inline void raw_free(Header *h) {
     if (h->large != 0)
         std::free(reinterpret_cast<char *>(h) + kHead - kPage);
     else
@@ -183,7 +201,7 @@ struct CacheRelease {
 };
 thread_local CacheRelease tl_release;
 
-Cache *attach(rt_mem *mem) {
+[[gnu::noinline]] Cache *attach(rt_mem *mem) {
     Cache *c = nullptr;
     {
         std::lock_guard<std::mutex> g(mem->lock);
@@ -201,7 +219,7 @@ Cache *attach(rt_mem *mem) {
 }
 
 // The calling thread's cache, or null when it must use the shared one.
-Cache *own_cache(rt_mem *mem) {
+[[gnu::always_inline]] inline Cache *own_cache(rt_mem *mem) {
     Cache *c = tl_cache;
     if (c != nullptr && c->mem == mem) [[likely]]
         return c;
@@ -213,7 +231,7 @@ Chunk *chunk_of(Slot *s) {
     return reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(s) & ~(kChunkBytes - 1));
 }
 
-Slot *take_slot_slow(Cache *c) {
+[[gnu::noinline]] Slot *take_slot_slow(Cache *c) {
     if (c->remote_any.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> g(c->remote_lock);
         c->free_head = c->remote_head;
@@ -238,7 +256,7 @@ Slot *take_slot_slow(Cache *c) {
     return &c->fresh->slots[c->fresh_used++];
 }
 
-Slot *take_slot(Cache *c) {
+[[gnu::always_inline]] inline Slot *take_slot(Cache *c) {
     if (Slot *s = c->free_head) [[likely]] {
         c->free_head = reinterpret_cast<Slot *>(s->load(std::memory_order_relaxed) & ~uintptr_t{1});
         return s;
@@ -246,38 +264,49 @@ Slot *take_slot(Cache *c) {
     return take_slot_slow(c);
 }
 
-// Gives a slot back; the store also takes the block off the listing.
-void give_slot(Cache *mine, Slot *s) {
-    Cache *owner = chunk_of(s)->owner;
-    if (owner == mine) [[likely]] {
-        s->store(reinterpret_cast<uintptr_t>(mine->free_head) | 1, std::memory_order_relaxed);
-        mine->free_head = s;
-        return;
-    }
+[[gnu::noinline]] void give_slot_remote(Cache *owner, Slot *s) {
     std::lock_guard<std::mutex> g(owner->remote_lock);
     s->store(reinterpret_cast<uintptr_t>(owner->remote_head) | 1, std::memory_order_relaxed);
     owner->remote_head = s;
     owner->remote_any.store(true, std::memory_order_relaxed);
 }
 
-Slot *take_slot_for(rt_mem *mem) {
-    if (Cache *c = own_cache(mem)) return take_slot(c);
+// Gives a slot back; the store also takes the block off the listing.
+[[gnu::always_inline]] inline void give_slot(Cache *mine, Slot *s) {
+    Cache *owner = chunk_of(s)->owner;
+    if (owner != mine) [[unlikely]]
+        return give_slot_remote(owner, s);
+    s->store(reinterpret_cast<uintptr_t>(mine->free_head) | 1, std::memory_order_relaxed);
+    mine->free_head = s;
+}
+
+[[gnu::noinline]] Slot *take_slot_shared(rt_mem *mem) {
     std::lock_guard<std::mutex> g(mem->shared_lock);
     return take_slot(&mem->shared);
 }
 
-void give_slot_for(rt_mem *mem, Slot *s) {
+[[gnu::always_inline]] inline Slot *take_slot_for(rt_mem *mem) {
     Cache *c = own_cache(mem);
-    if (c != nullptr) return give_slot(c, s);
+    if (c == nullptr) [[unlikely]]
+        return take_slot_shared(mem);
+    return take_slot(c);
+}
+
+[[gnu::noinline]] void give_slot_shared(rt_mem *mem, Slot *s) {
     std::lock_guard<std::mutex> g(mem->shared_lock);
     give_slot(&mem->shared, s);
 }
 
+[[gnu::always_inline]] inline void give_slot_for(rt_mem *mem, Slot *s) {
+    Cache *c = own_cache(mem);
+    if (c == nullptr) [[unlikely]]
+        return give_slot_shared(mem, s);
+    give_slot(c, s);
+}
+
 // ---- the band ----
 
-bool band_add(rt_mem *mem, Header *h) {
-    auto user = reinterpret_cast<uintptr_t>(user_of(h));
-    if (!in_band(user)) return true;
+[[gnu::noinline]] bool band_insert(rt_mem *mem, uintptr_t user) {
     try {
         std::lock_guard<std::mutex> g(mem->lock);
         mem->band.insert(user);
@@ -287,36 +316,42 @@ bool band_add(rt_mem *mem, Header *h) {
     }
 }
 
-void band_drop(rt_mem *mem, Header *h) {
+[[gnu::always_inline]] inline bool band_add(rt_mem *mem, Header *h) {
     auto user = reinterpret_cast<uintptr_t>(user_of(h));
-    if (!in_band(user)) return;
+    return !in_band(user) || band_insert(mem, user);
+}
+
+[[gnu::noinline]] void band_erase(rt_mem *mem, uintptr_t user) {
     std::lock_guard<std::mutex> g(mem->lock);
     mem->band.erase(user);
 }
 
-// The header of a live block the heap handed out, or null. Reads the word
-// before a foreign address, which the sanitizers would take for an overrun.
-__attribute__((no_sanitize("address"))) Header *header_of(rt_mem *mem, rt_heap *heap,
-                                                          const void *block) {
+[[gnu::always_inline]] inline void band_drop(rt_mem *mem, Header *h) {
+    auto user = reinterpret_cast<uintptr_t>(user_of(h));
+    if (in_band(user)) [[unlikely]]
+        band_erase(mem, user);
+}
+
+[[gnu::noinline]] bool band_has(rt_mem *mem, uintptr_t user) {
+    std::lock_guard<std::mutex> g(mem->lock);
+    return mem->band.count(user) != 0;
+}
+
+// The header of a live block the heap handed out, or null.
+FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     auto user = reinterpret_cast<uintptr_t>(block);
     if (user % alignof(Header) != 0 || user < kPage) return nullptr;
     auto *h = reinterpret_cast<Header *>(user - kHead);
-    if (in_band(user)) {
-        std::lock_guard<std::mutex> g(mem->lock);
-        if (mem->band.count(user) == 0) return nullptr;
-    }
+    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
+        return nullptr;
     if (h->check != check_of(mem, h) || h->heap != heap) return nullptr;
     return h;
 }
 
-// Hands a block that is off the listing back to the system, or to the
-// listing running now, which frees it when done.
-void release(rt_mem *mem, Header *h) {
-    h->check = 0;
-    // Only the compiler is kept from reordering here: a listing's membarrier
-    // makes the slot store above visible before it reads the slots.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!mem->expedited || mem->walking.load(std::memory_order_acquire)) {
+// Slow side of release: a listing may be running, or without membarrier
+// the lock is what orders a free against a listing.
+[[gnu::noinline]] void release_locked(rt_mem *mem, Header *h) {
+    {
         std::lock_guard<std::mutex> g(mem->lock);
         if (mem->walking.load(std::memory_order_relaxed)) {
             h->slot = reinterpret_cast<Slot *>(mem->deferred);
@@ -327,7 +362,20 @@ void release(rt_mem *mem, Header *h) {
     raw_free(h);
 }
 
-void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero, const char *tag, int line) {
+// Hands a block that is off the listing back to the system, or to the
+// listing running now, which frees it when done.
+[[gnu::always_inline]] inline void release(rt_mem *mem, Header *h) {
+    h->check = 0;
+    // Only the compiler is kept from reordering here: a listing's membarrier
+    // makes the slot store before this visible before it reads the slots.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!mem->expedited || mem->walking.load(std::memory_order_acquire)) [[unlikely]]
+        return release_locked(mem, h);
+    raw_free(h);
+}
+
+[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                              const char *tag, int line) {
     Slot *slot = take_slot_for(mem);
     if (slot == nullptr) return nullptr;
     Header *h = raw_alloc(size, zero);
@@ -414,13 +462,13 @@ extern "C" rt_heap *rt_mem_top_heap(rt_mem *mem) {
 // no meaning.
 extern "C" void *rt_mem_alloc(rt_mem *mem, rt_heap *heap, size_t size, uint32_t /*flags*/,
                               const char *tag, int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     return new_block(mem, heap, size, false, tag, line);
 }
 
 extern "C" void *rt_mem_calloc(rt_mem *mem, rt_heap *heap, size_t count, size_t size,
                                uint32_t /*flags*/, const char *tag, int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     return new_block(mem, heap, count * size, true, tag, line);
 }
@@ -428,7 +476,7 @@ extern "C" void *rt_mem_calloc(rt_mem *mem, rt_heap *heap, size_t count, size_t 
 extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t new_size,
                                 size_t /*old_size*/, uint32_t /*flags*/, const char *tag,
                                 int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     if (block == nullptr) return new_block(mem, heap, new_size, false, tag, line);
     Header *old = header_of(mem, heap, block);
     if (old == nullptr) return nullptr;
