@@ -61,19 +61,22 @@ void BM_LogLineThreads(benchmark::State &state) {
 }
 BENCHMARK(BM_LogLineThreads)->Threads(1)->Threads(2)->Threads(8);
 
+// The peer's line: the local time stamp, then the message, flushed.
+void peer_line(FILE *f, int i) {
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm parts {};
+    localtime_r(&now, &parts);
+    strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
+    std::fprintf(f, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
+    std::fflush(f);
+}
+
 void BM_FprintfFflush(benchmark::State &state) {
     FILE *f = std::fopen((home + "/ldap/log/peer.log").c_str(), "a");
     int i = 0;
     for (auto _ : state) {
-        ++i;
-        // The same line: the local time stamp, then the message.
-        char stamp[32];
-        const time_t now = time(nullptr);
-        struct tm parts {};
-        localtime_r(&now, &parts);
-        strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
-        std::fprintf(f, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
-        std::fflush(f);
+        peer_line(f, ++i);
     }
     std::fclose(f);
 }
@@ -86,15 +89,8 @@ void BM_FprintfFflushMutexThreads(benchmark::State &state) {
     vdxbench::Pin pin(state.thread_index());
     int i = 0;
     for (auto _ : state) {
-        ++i;
-        char stamp[32];
-        const time_t now = time(nullptr);
-        struct tm parts {};
-        localtime_r(&now, &parts);
-        strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
         std::lock_guard<std::mutex> g(shared_peer_lock);
-        std::fprintf(shared_peer, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
-        std::fflush(shared_peer);
+        peer_line(shared_peer, ++i);
     }
 }
 BENCHMARK(BM_FprintfFflushMutexThreads)->Threads(1)->Threads(2)->Threads(8);

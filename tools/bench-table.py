@@ -179,15 +179,7 @@ def table(results):
                 work, goal = limit
                 target = "work x%g%s" % (work, "" if goal is None else ", <= %g" % goal)
                 shown, ok = "%.2f" % ratio, (None if goal is None else ratio <= goal)
-                verdict = "" if ok is None else ("met" if ok else "missed")
-                lines.append("| %s | %s | %s | %s | %s | %s |" %
-                             (label, show_time(on), show_time(pn), shown, target, verdict))
-                if verdict == "met":
-                    met += 1
-                elif verdict == "missed":
-                    missed += 1
-                continue
-            if kind == "diff":
+            elif kind == "diff":
                 shown, target, ok = "%+.2f ns" % (on - pn), "<= %g ns" % limit, on - pn <= limit
             elif kind == "ratio":
                 shown, target, ok = "%.2f" % ratio, "<= %g" % limit, ratio <= limit

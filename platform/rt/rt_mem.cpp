@@ -41,14 +41,14 @@ struct rt_heap {
     rt_mem *owner;
 };
 
-// The check of a block reads the words before a foreign address, which the
-// address sanitizer would take for an overrun; such a function cannot be
-// inlined into checked code.
-#if defined(__SANITIZE_ADDRESS__)
-#define FOREIGN_READ __attribute__((no_sanitize("address")))
+// The check of a block reads the words before a foreign address, or the
+// header of a block already freed, which the sanitizers would report; such
+// a function cannot be inlined into checked code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FOREIGN_READ __attribute__((no_sanitize("address", "thread")))
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FOREIGN_READ __attribute__((no_sanitize("address")))
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FOREIGN_READ __attribute__((no_sanitize("address", "thread")))
 #endif
 #endif
 #ifndef FOREIGN_READ
@@ -374,6 +374,21 @@ FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     raw_free(h);
 }
 
+// Fills in a fresh block's header; false (the block then freed) when the
+// band has no room for it.
+[[gnu::always_inline]] inline bool fill_header(rt_mem *mem, Header *h, Slot *slot, size_t size,
+                                               rt_heap *heap, const char *tag, int line) {
+    h->slot = slot;
+    h->size = size;
+    h->tag = tag;
+    h->heap = heap;
+    h->line = line;
+    h->check = check_of(mem, h);
+    if (band_add(mem, h)) return true;
+    raw_free(h);
+    return false;
+}
+
 [[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
                                               const char *tag, int line) {
     Slot *slot = take_slot_for(mem);
@@ -383,14 +398,7 @@ FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
         give_slot_for(mem, slot);
         return nullptr;
     }
-    h->slot = slot;
-    h->size = size;
-    h->tag = tag;
-    h->heap = heap;
-    h->line = line;
-    h->check = check_of(mem, h);
-    if (!band_add(mem, h)) {
-        raw_free(h);
+    if (!fill_header(mem, h, slot, size, heap, tag, line)) {
         give_slot_for(mem, slot);
         return nullptr;
     }
@@ -485,16 +493,7 @@ extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t 
     Header *h = raw_alloc(new_size, false);
     if (h == nullptr) return nullptr;
     std::memcpy(user_of(h), block, old->size < new_size ? old->size : new_size);
-    h->slot = old->slot;
-    h->size = new_size;
-    h->tag = tag;
-    h->heap = heap;
-    h->line = line;
-    h->check = check_of(mem, h);
-    if (!band_add(mem, h)) {
-        raw_free(h);
-        return nullptr;
-    }
+    if (!fill_header(mem, h, old->slot, new_size, heap, tag, line)) return nullptr;
     band_drop(mem, old);
     h->slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
     release(mem, old);
