@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,49 @@ TEST_F(MemMt, BlocksFreedByAnotherThreadAndByTheNextOwner) {
     EXPECT_EQ(l.wrong, 0u);
     for (void *p : survivors)
         EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+}
+
+// One thread allocates while another frees those very blocks: the slots go
+// back to a thread that is taking slots at the same time.
+TEST_F(MemMt, FreesByAnotherThreadWhileTheOwnerAllocates) {
+    constexpr int kBlocks = 40000;
+    std::mutex lock;
+    std::deque<void *> queue;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            void *p = make(mem, 16 + static_cast<size_t>(i % 64));
+            if (p == nullptr) {
+                ++failures;
+                continue;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            queue.push_back(p);
+        }
+        done = true;
+    });
+    std::thread consumer([&] {
+        for (;;) {
+            void *p = nullptr;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!queue.empty()) {
+                    p = queue.front();
+                    queue.pop_front();
+                }
+            }
+            if (p != nullptr) {
+                if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+            } else if (done.load()) {
+                std::lock_guard<std::mutex> g(lock);
+                if (queue.empty()) break;
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(MemMt, ManyThreadsChurnWithoutLosingCount) {
