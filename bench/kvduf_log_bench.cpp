@@ -1,8 +1,11 @@
 // The log call side by side with its peers: a suppressed kvdufpFLog against
 // an empty function call, and an enabled log line to the component log file
-// against fprintf plus fflush of the same line.
+// against fprintf plus fflush of the same line; and log lines from 1, 2 and 8
+// threads (pinned round the CPUs) to the one component log file, against
+// fprintf plus fflush under a mutex to one shared file.
 #include <benchmark/benchmark.h>
 
+#include "bench_pin.h"
 #include "bench_ratio.h"
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "kvduf.h"
@@ -46,23 +50,50 @@ void BM_LogLineToFile(benchmark::State &state) {
 }
 BENCHMARK(BM_LogLineToFile);
 
+void BM_LogLineThreads(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
+    int32_t i = 0;
+    for (auto _ : state) {
+        ++i;
+        kvdufpFLog(0xffff, "monitor pass %d: all %s\n", RT_FMT_INT, &i, RT_FMT_TEXT, "servers up",
+                   RT_FMT_END);
+    }
+}
+BENCHMARK(BM_LogLineThreads)->Threads(1)->Threads(2)->Threads(8);
+
+// The peer's line: the local time stamp, then the message, flushed.
+void peer_line(FILE *f, int i) {
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm parts {};
+    localtime_r(&now, &parts);
+    strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
+    std::fprintf(f, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
+    std::fflush(f);
+}
+
 void BM_FprintfFflush(benchmark::State &state) {
     FILE *f = std::fopen((home + "/ldap/log/peer.log").c_str(), "a");
     int i = 0;
     for (auto _ : state) {
-        ++i;
-        // The same line: the local time stamp, then the message.
-        char stamp[32];
-        const time_t now = time(nullptr);
-        struct tm parts {};
-        localtime_r(&now, &parts);
-        strftime(stamp, sizeof stamp, "%Y/%m/%d:%H:%M:%S", &parts);
-        std::fprintf(f, "%smonitor pass %d: all %s\n", stamp, i, "servers up");
-        std::fflush(f);
+        peer_line(f, ++i);
     }
     std::fclose(f);
 }
 BENCHMARK(BM_FprintfFflush);
+
+FILE *shared_peer = nullptr;
+std::mutex shared_peer_lock;
+
+void BM_FprintfFflushMutexThreads(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
+    int i = 0;
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> g(shared_peer_lock);
+        peer_line(shared_peer, ++i);
+    }
+}
+BENCHMARK(BM_FprintfFflushMutexThreads)->Threads(1)->Threads(2)->Threads(8);
 
 // Ratios use CPU time: the machine is shared, and wall time counts the
 // other programs' turns.
@@ -77,14 +108,21 @@ int main(int argc, char **argv) {
     if (kvduinit(&ctx) != 0) return 1;
     ctx->server_kind = 5;
     kvdufpFLog(0xffff, "bench start\n", RT_FMT_END); // opens the log file
+    shared_peer = std::fopen((home + "/ldap/log/shared-peer.log").c_str(), "a");
+    if (!shared_peer) return 1;
 
     auto times = vdxbench::run_with_ratios(
         argc, argv,
-        {{"BM_SuppressedLog", "BM_EmptyCall"}, {"BM_LogLineToFile", "BM_FprintfFflush"}});
+        {{"BM_SuppressedLog", "BM_EmptyCall"},
+         {"BM_LogLineToFile", "BM_FprintfFflush"},
+         {"BM_LogLineThreads/threads:1", "BM_FprintfFflushMutexThreads/threads:1"},
+         {"BM_LogLineThreads/threads:2", "BM_FprintfFflushMutexThreads/threads:2"},
+         {"BM_LogLineThreads/threads:8", "BM_FprintfFflushMutexThreads/threads:8"}});
     if (times.count("BM_SuppressedLog") && times.count("BM_EmptyCall"))
         std::printf("suppressed log call: %.2f ns more than an empty call\n",
                     times["BM_SuppressedLog"] - times["BM_EmptyCall"]);
 
+    std::fclose(shared_peer);
     kvdushut(ctx);
     std::filesystem::remove_all(home);
     return 0;

@@ -1,7 +1,10 @@
 // Identifiers side by side with libuuid: the decimal identifier, the UUID
-// text and uuid_generate + uuid_unparse_upper.
+// text and uuid_generate + uuid_unparse_upper; the same from 4 threads
+// (pinned round the CPUs), to show how the cost grows when threads share the
+// generators.
 #include <benchmark/benchmark.h>
 
+#include "bench_pin.h"
 #include "bench_ratio.h"
 
 #include <uuid/uuid.h>
@@ -58,14 +61,33 @@ BENCHMARK(BM_DCECompliantGuid);
 BENCHMARK(BM_LibuuidGenerateUnparse);
 BENCHMARK(BM_LibuuidRandomUnparse);
 
+void BM_NewGlobalIDThreads(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
+    BM_NewGlobalID(state);
+}
+void BM_DCECompliantGuidThreads(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
+    BM_DCECompliantGuid(state);
+}
+void BM_LibuuidGenerateUnparseThreads(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
+    BM_LibuuidGenerateUnparse(state);
+}
+BENCHMARK(BM_NewGlobalIDThreads)->Threads(1)->Threads(4);
+BENCHMARK(BM_DCECompliantGuidThreads)->Threads(1)->Threads(4);
+BENCHMARK(BM_LibuuidGenerateUnparseThreads)->Threads(1)->Threads(4);
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (kvduinit(&ctx) != 0) return 1;
-    vdxbench::run_with_ratios(argc, argv,
-                              {{"BM_NewGlobalID", "BM_LibuuidGenerateUnparse"},
-                               {"BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse"},
-                               {"BM_DCECompliantGuid", "BM_LibuuidRandomUnparse"}});
+    vdxbench::run_with_ratios(
+        argc, argv,
+        {{"BM_NewGlobalID", "BM_LibuuidGenerateUnparse"},
+         {"BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse"},
+         {"BM_DCECompliantGuid", "BM_LibuuidRandomUnparse"},
+         {"BM_NewGlobalIDThreads/threads:4", "BM_LibuuidGenerateUnparseThreads/threads:4"},
+         {"BM_DCECompliantGuidThreads/threads:4", "BM_LibuuidGenerateUnparseThreads/threads:4"}});
     kvdushut(ctx);
     return 0;
 }

@@ -1,12 +1,11 @@
 // Core runtime hot paths beside their C library peers: formatted print of
-// identifiers and log lines against snprintf, the memory manager against
-// malloc.
+// identifiers and log lines against snprintf. (The memory manager has its
+// own program, mem_bench.)
 #include "rt.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -57,29 +56,10 @@ void BM_FmtLogLineSnprintf(benchmark::State &state) {
         benchmark::DoNotOptimize(line);
     }
 }
-void BM_Alloc64Ours(benchmark::State &state) {
-    rt_mem *mem = rt_reg_mem(rt_reg_open(1));
-    rt_heap *heap = rt_mem_top_heap(mem);
-    for (auto _ : state) {
-        void *p = rt_mem_alloc(mem, heap, 64, 0, "bench", 1);
-        benchmark::DoNotOptimize(p);
-        rt_mem_free(mem, heap, p, 0);
-    }
-}
-void BM_Alloc64Malloc(benchmark::State &state) {
-    for (auto _ : state) {
-        void *p = std::malloc(64);
-        benchmark::DoNotOptimize(p);
-        std::free(p);
-    }
-}
-
 BENCHMARK(BM_FmtIdentifierOurs);
 BENCHMARK(BM_FmtIdentifierSnprintf);
 BENCHMARK(BM_FmtLogLineOurs);
 BENCHMARK(BM_FmtLogLineSnprintf);
-BENCHMARK(BM_Alloc64Ours);
-BENCHMARK(BM_Alloc64Malloc);
 
 } // namespace
 

@@ -4,6 +4,12 @@
 // peak resident memory of any of those runs. Wall time is the measure here,
 // since the work is mostly process creation and file system traffic.
 //
+// Then the same start and stop with 10 and 1,000 (and, with VDX_BENCH_LARGE=1
+// in the environment, 10,000) other services in the database, made through
+// the service manager's own calls, to show that neither step grows with the
+// database. Making 10,000 services takes the service manager half an hour
+// on a busy two-core machine, hence the switch.
+//
 // Prints a small table and, given --benchmark_out=FILE, writes the medians in
 // the JSON shape of the other benchmark programs so one script reads them all.
 #include <dirent.h>
@@ -23,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "winsvc.h"
 
 namespace {
 
@@ -110,6 +118,54 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Adds other services until the database holds `total` of them.
+bool add_other_services(int from, int total) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return false;
+    bool ok = true;
+    for (int i = from; ok && i < total; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Other%05d", i);
+        SC_HANDLE svc =
+            CreateServiceA(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr,
+                           nullptr, nullptr, nullptr, nullptr);
+        ok = svc != nullptr;
+        if (ok) CloseServiceHandle(svc);
+    }
+    CloseServiceHandle(manager);
+    return ok;
+}
+
+struct Growth {
+    int others;
+    double start_ms;
+    double stop_ms;
+};
+
+// Median start and stop of our service beside `others` other services.
+bool start_stop_beside(int pairs, Growth *g) {
+    std::vector<double> start, stop;
+    Run r = run_vdxmon({"connect=ABC", "start"});
+    bool ok = expect(r, "create and start", "started");
+    for (int i = 0; ok && i < pairs; ++i) {
+        r = run_vdxmon({"stop"});
+        ok = expect(r, "stop", "Stopped");
+        stop.push_back(r.ms);
+        wait_until_stopped();
+        if (!ok) break;
+        r = run_vdxmon({"connect=ABC", "start"});
+        ok = expect(r, "start", "started");
+        start.push_back(r.ms);
+    }
+    run_vdxmon({"stop"});
+    wait_until_stopped();
+    ok = ok && run_vdxmon({"remove"}).status == 0;
+    g->start_ms = median(start);
+    g->stop_ms = median(stop);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -153,35 +209,53 @@ int main(int argc, char **argv) {
         if (!ok) std::fprintf(stderr, "vdxmon_bench: remove failed: %s\n", r.output.c_str());
         remove.push_back(r.ms);
     }
+    std::vector<int> counts{10, 1000};
+    const char *large = std::getenv("VDX_BENCH_LARGE");
+    if (large != nullptr && std::strcmp(large, "1") == 0) counts.push_back(10000);
+    std::vector<Growth> growth;
+    for (int others : counts) {
+        if (!ok) break;
+        const int before = growth.empty() ? 0 : growth.back().others;
+        Growth g{others, 0, 0};
+        ok = add_other_services(before, others);
+        if (!ok) std::fprintf(stderr, "vdxmon_bench: could not add other services\n");
+        ok = ok && start_stop_beside(starts_per_round, &g);
+        growth.push_back(g);
+    }
     if (service_running()) run_vdxmon({"stop"});
     wait_until_stopped();
     fs::remove_all(home);
     if (!ok) return 1;
 
     struct Figure {
-        const char *name;
+        std::string name;
         double value;
         const char *unit;
-    } figures[] = {
+    };
+    std::vector<Figure> figures = {
         {"vdxmon/start_existing", median(start), "ms"},
         {"vdxmon/create_start_beyond_wait", median(create_start), "ms"},
         {"vdxmon/stop", median(stop), "ms"},
         {"vdxmon/remove", median(remove), "ms"},
         {"vdxmon/peak_rss", static_cast<double>(peak_kib) / 1024.0, "MiB"},
     };
+    for (const Growth &g : growth) {
+        figures.push_back({"vdxmon/start_beside/" + std::to_string(g.others), g.start_ms, "ms"});
+        figures.push_back({"vdxmon/stop_beside/" + std::to_string(g.others), g.stop_ms, "ms"});
+    }
     for (const Figure &f : figures)
-        std::printf("%-34s %9.2f %s\n", f.name, f.value, f.unit);
+        std::printf("%-34s %9.2f %s\n", f.name.c_str(), f.value, f.unit);
     if (!json_out.empty()) {
         FILE *f = std::fopen(json_out.c_str(), "w");
         if (!f) return 1;
         std::fprintf(f, "{\"benchmarks\": [\n");
-        for (size_t i = 0; i < std::size(figures); ++i)
+        for (size_t i = 0; i < figures.size(); ++i)
             std::fprintf(f,
                          "  {\"name\": \"%s_median\", \"run_name\": \"%s\", \"run_type\": "
                          "\"aggregate\", \"aggregate_name\": \"median\", \"real_time\": %.6f, "
                          "\"cpu_time\": %.6f, \"time_unit\": \"%s\"}%s\n",
-                         figures[i].name, figures[i].name, figures[i].value, figures[i].value,
-                         figures[i].unit, i + 1 < std::size(figures) ? "," : "");
+                         figures[i].name.c_str(), figures[i].name.c_str(), figures[i].value,
+                         figures[i].value, figures[i].unit, i + 1 < figures.size() ? "," : "");
         std::fprintf(f, "]}\n");
         std::fclose(f);
     }

@@ -288,6 +288,23 @@ TEST_F(KvdusTest, CaseBlindComparisonAgreesWithStrcasecmpOnAscii) {
     }
 }
 
+// Every pair of ASCII bytes, at varying places of a text long enough for the
+// vector scans, against the C library's comparison.
+TEST_F(KvdusTest, CaseBlindComparisonOfEveryAsciiPairInTheLanes) {
+    int place = 0;
+    for (int x = 1; x < 128; ++x)
+        for (int y = 1; y < 128; ++y) {
+            std::string a(200, 'k'), b(200, 'K');
+            place = (place + 7) % 190;
+            a[static_cast<size_t>(place)] = static_cast<char>(x);
+            b[static_cast<size_t>(place)] = static_cast<char>(y);
+            int want = strcasecmp(a.c_str(), b.c_str());
+            want = want < 0 ? -1 : (want > 0 ? 1 : 0);
+            ASSERT_EQ(kvdusicStrcasecmp(ctx, a.c_str(), b.c_str()), want)
+                << x << " " << y << " at " << place;
+        }
+}
+
 // Long texts take the vector scans: case differences anywhere in the lanes,
 // and UTF-8 texts whose identical runs are skipped up to the character in
 // which they part. The character-by-character comparison is the reference.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -167,6 +168,78 @@ TEST_F(MemTest, BlockSizeIsTheRequestOfALiveBlockElseZero) {
     EXPECT_EQ(rt_mem_free(mem, heap, a, 0), 0);
     EXPECT_EQ(rt_mem_free(mem, heap, b, 0), 0);
     EXPECT_EQ(rt_mem_free(mem, heap, grown, 0), 0);
+}
+
+// Blocks of every placement: small ones, large ones (which the system may
+// unmap the moment they are freed) and whichever small ones land at the start
+// of a page. A repeated free of each must be refused without touching it.
+TEST_F(MemTest, RepeatedFreeIsRefusedForEverySize) {
+    const size_t sizes[] = {0, 1, 64, 4000, 65000, 70000, 1 << 20, 8 << 20};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        auto *p = static_cast<unsigned char *>(alloc(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(rt_mem_block_size(mem, heap, p), size);
+        if (size != 0) {
+            std::memset(p, 0xA5, size); // the whole block is ours to write
+        }
+        EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        EXPECT_NE(rt_mem_free(mem, heap, p, 0), 0);
+        EXPECT_EQ(rt_mem_block_size(mem, heap, p), 0u);
+        EXPECT_EQ(rt_mem_realloc(mem, heap, p, 8, size, 1, "test", 1), nullptr);
+    }
+}
+
+TEST_F(MemTest, BlocksAtTheStartOfAPageAreTracked) {
+    // Allocate until a few blocks start within the first words of a page,
+    // where the check cannot read their header without leaving the page.
+    std::vector<void *> all, at_start;
+    for (int i = 0; i < 20000 && at_start.size() < 4; ++i) {
+        void *p = alloc(static_cast<size_t>(16 + i % 200));
+        ASSERT_NE(p, nullptr);
+        all.push_back(p);
+        if ((reinterpret_cast<uintptr_t>(p) & 4095) < 64) at_start.push_back(p);
+    }
+    ASSERT_FALSE(at_start.empty());
+    for (void *p : at_start) {
+        EXPECT_NE(rt_mem_block_size(mem, heap, p), 0u);
+        EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        EXPECT_NE(rt_mem_free(mem, heap, p, 0), 0) << "repeated";
+    }
+    for (void *p : all)
+        if (std::find(at_start.begin(), at_start.end(), p) == at_start.end()) {
+            EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        }
+}
+
+TEST_F(MemTest, BlockSizeIsTheRequestedSizeOfLiveBlocksOnly) {
+    auto *a = static_cast<char *>(alloc(13));
+    void *b = rt_mem_calloc(mem, heap, 5, 7, 0, "test", 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    int on_stack[8] = {};
+    void *foreign = std::malloc(64);
+    struct Case {
+        const char *what;
+        rt_mem *m;
+        rt_heap *h;
+        const void *block;
+        size_t size;
+    } cases[] = {
+        {"alloc", mem, heap, a, 13},           {"calloc", mem, heap, b, 35},
+        {"interior", mem, heap, a + 1, 0},     {"16 bytes in", mem, heap, a + 16, 0},
+        {"stack", mem, heap, &on_stack[4], 0}, {"malloc", mem, heap, foreign, 0},
+        {"null block", mem, heap, nullptr, 0}, {"null heap", mem, nullptr, a, 0},
+        {"null manager", nullptr, heap, a, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rt_mem_block_size(c.m, c.h, c.block), c.size) << c.what;
+    void *grown = rt_mem_realloc(mem, heap, a, 300, 13, 1, "test", 1);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(rt_mem_block_size(mem, heap, grown), 300u);
+    EXPECT_EQ(rt_mem_free(mem, heap, grown, 0), 0);
+    EXPECT_EQ(rt_mem_free(mem, heap, b, 0), 0);
+    std::free(foreign);
 }
 
 TEST_F(MemTest, RequestsWithoutAHeapFail) {

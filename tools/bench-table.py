@@ -12,6 +12,11 @@ Row kinds:
   diff    ours - peer in ns, met when <= limit
   abs     ours alone, met when <= limit (unit as written by the program)
   info    ratio shown, no target
+  growth  large case / small case of our own operation, shown next to the
+          ratio of the work (limit is a pair: work ratio, target); the
+          columns "ours" and "peer" then hold the large and the small case
+
+Rows whose benchmark only runs with VDX_BENCH_LARGE=1 say so when missing.
 """
 import json
 import os
@@ -35,11 +40,18 @@ ROWS = [
     ("kvduu_conv_bench", "kvduuciConvertInput ISO-8859-1 -> UTF-8, 1 MiB vs iconv", "BM_InputLatin1ToUtf8", "BM_IconvLatin1ToUtf8", "ratio", 1.0),
     ("kvduf_log_bench", "kvdufpFLog suppressed vs empty call (ns apart)", "BM_SuppressedLog", "BM_EmptyCall", "diff", 2.0),
     ("kvduf_log_bench", "kvdufpFLog enabled vs fprintf+fflush", "BM_LogLineToFile", "BM_FprintfFflush", "info", None),
+    ("kvduf_log_bench", "log line, 1 thread vs fprintf+fflush under a mutex", "BM_LogLineThreads/threads:1", "BM_FprintfFflushMutexThreads/threads:1", "info", None),
+    ("kvduf_log_bench", "log line, 2 threads pinned vs fprintf+fflush under a mutex", "BM_LogLineThreads/threads:2", "BM_FprintfFflushMutexThreads/threads:2", "info", None),
+    ("kvduf_log_bench", "log line, 8 threads pinned vs fprintf+fflush under a mutex", "BM_LogLineThreads/threads:8", "BM_FprintfFflushMutexThreads/threads:8", "info", None),
+    ("kvduf_log_bench", "growth: per log line, 8 threads / 1 thread (ours)", "BM_LogLineThreads/threads:8", "BM_LogLineThreads/threads:1", "growth", (1, 2.0)),
+    ("kvduf_log_bench", "growth: per line, 8 threads / 1 thread (peer)", "BM_FprintfFflushMutexThreads/threads:8", "BM_FprintfFflushMutexThreads/threads:1", "growth", (1, None)),
     ("kvduu_match_bench", "kvduurmExpressionMatch typical (8 pairs) vs fnmatch", "BM_MatchTypical", "BM_FnmatchTypical", "ratio", 1.0),
     ("kvduu_match_bench", "kvduurmExpressionMatch pathological, 40 a's", "BM_MatchPathological/40", "BM_FnmatchPathological/40", "info", None),
     ("kvduu_match_bench", "kvduurmExpressionMatch pathological, 200 a's", "BM_MatchPathological/200", "BM_FnmatchPathological/200", "info", None),
     ("kvduu_match_bench", "pathological growth, ours 200 a's / ours 40 a's (linear: <= 5)", "BM_MatchPathological/200", "BM_MatchPathological/40", "ratio", 5.0),
-    ("kvduu_ldif_bench", "kvduuReadLdifEntry 50 MB vs fgets splitter", "BM_ReadLdifEntry", "BM_FgetsSplitter", "ratio", 1.0),
+    ("kvduu_ldif_bench", "kvduuReadLdifEntry 50 MB vs fgets splitter", "BM_ReadLdifEntry/50", "BM_FgetsSplitter/50", "ratio", 1.0),
+    ("kvduu_ldif_bench", "kvduuReadLdifEntry 500 MB vs fgets splitter", "BM_ReadLdifEntry/500", "BM_FgetsSplitter/500", "ratio", 1.0),
+    ("kvduu_ldif_bench", "growth: kvduuReadLdifEntry 500 MB / 50 MB", "BM_ReadLdifEntry/500", "BM_ReadLdifEntry/50", "growth", (10, 11.0)),
     ("kvdup_lock_bench", "kvdupxsShare+kvdupxuUnlock vs pthread_rwlock (writer-pref.)", "BM_ReadOurs/threads:1", "BM_ReadPthread/threads:1", "ratio", 1.0),
     ("kvdup_lock_bench", "kvdupxxExclusive+kvdupxuUnlock vs pthread_rwlock", "BM_WriteOurs/threads:1", "BM_WritePthread/threads:1", "ratio", 1.0),
     ("kvdup_lock_bench", "read lock vs std::shared_mutex", "BM_ReadOurs/threads:1", "BM_ReadSharedMutex/threads:1", "info", None),
@@ -50,19 +62,41 @@ ROWS = [
     ("kvduu_ident_bench", "kvduunidNewGlobalID vs uuid_generate+unparse", "BM_NewGlobalID", "BM_LibuuidGenerateUnparse", "ratio", 1.0),
     ("kvduu_ident_bench", "kvduudidDCECompliantGuid vs uuid_generate+unparse", "BM_DCECompliantGuid", "BM_LibuuidGenerateUnparse", "ratio", 1.0),
     ("kvduu_ident_bench", "kvduudidDCECompliantGuid vs uuid_generate_random+unparse", "BM_DCECompliantGuid", "BM_LibuuidRandomUnparse", "info", None),
-    ("crypt_bench", "jrvgcrc vs crypt_r(3) (time; speed >= 0.5 means <= 2)", "BM_CryptOurs", "BM_CryptSystem", "ratio", 2.0),
+    ("kvduu_ident_bench", "kvduunidNewGlobalID, 4 threads pinned vs uuid_generate+unparse", "BM_NewGlobalIDThreads/threads:4", "BM_LibuuidGenerateUnparseThreads/threads:4", "ratio", 1.0),
+    ("kvduu_ident_bench", "kvduudidDCECompliantGuid, 4 threads pinned vs uuid_generate+unparse", "BM_DCECompliantGuidThreads/threads:4", "BM_LibuuidGenerateUnparseThreads/threads:4", "ratio", 1.0),
+    ("kvduu_ident_bench", "growth: kvduunidNewGlobalID per id, 4 threads / 1 thread", "BM_NewGlobalIDThreads/threads:4", "BM_NewGlobalIDThreads/threads:1", "growth", (1, 2.0)),
+    ("kvduu_ident_bench", "growth: kvduudidDCECompliantGuid per id, 4 threads / 1 thread", "BM_DCECompliantGuidThreads/threads:4", "BM_DCECompliantGuidThreads/threads:1", "growth", (1, 2.0)),
+    ("crypt_bench", "jrvgcrc vs crypt_r(3), same passwords and salts", "BM_CryptOurs", "BM_CryptSystem", "ratio", 1.0),
     ("base64_bench", "jrvb64e 4 KiB vs Nettle", "BM_EncodeOurs", "BM_EncodeNettle", "ratio", 1.0),
     ("base64_bench", "jrvb64d 4 KiB vs Nettle", "BM_DecodeOurs", "BM_DecodeNettle", "ratio", 1.0),
     ("rt_core_bench", "rt_fmt_print identifier vs snprintf", "BM_FmtIdentifierOurs", "BM_FmtIdentifierSnprintf", "info", None),
     ("rt_core_bench", "rt_fmt_print log line vs snprintf", "BM_FmtLogLineOurs", "BM_FmtLogLineSnprintf", "info", None),
-    ("rt_core_bench", "rt_mem_alloc+free 64 B vs malloc+free", "BM_Alloc64Ours", "BM_Alloc64Malloc", "info", None),
+    ("mem_bench", "kvdummMalloc+kvdumfFree 64 B vs malloc+free", "BM_KvduMalloc64", "BM_Malloc64/threads:1", "ratio", 1.5),
+    ("mem_bench", "rt_mem_alloc+free 64 B vs malloc+free", "BM_RtMemAlloc64/threads:1", "BM_Malloc64/threads:1", "ratio", 1.5),
+    ("mem_bench", "rt_mem_alloc+free 64 B, 2 threads pinned vs malloc+free", "BM_RtMemAlloc64/threads:2", "BM_Malloc64/threads:2", "ratio", 1.5),
+    ("mem_bench", "growth: rt_mem_alloc+free per pair, 2 threads / 1 thread", "BM_RtMemAlloc64/threads:2", "BM_RtMemAlloc64/threads:1", "growth", (1, 1.3)),
     ("kvdu_init_bench", "kvduinit + kvdushut", "BM_InitShut", None, "abs", None),
     ("vdxmon_bench", "vdxmon start, service exists (ms)", "vdxmon/start_existing", None, "abs", 20.0),
     ("vdxmon_bench", "vdxmon start, creating it, beyond the 2 s wait (ms)", "vdxmon/create_start_beyond_wait", None, "abs", 20.0),
     ("vdxmon_bench", "vdxmon stop (ms)", "vdxmon/stop", None, "abs", 20.0),
     ("vdxmon_bench", "vdxmon remove (ms)", "vdxmon/remove", None, "abs", 20.0),
     ("vdxmon_bench", "vdxmon peak resident memory (MiB)", "vdxmon/peak_rss", None, "abs", 10.0),
+    ("vdxmon_bench", "vdxmon start beside 10 other services (ms)", "vdxmon/start_beside/10", None, "abs", 20.0),
+    ("vdxmon_bench", "vdxmon start beside 1,000 other services (ms)", "vdxmon/start_beside/1000", None, "abs", 20.0),
+    ("vdxmon_bench", "vdxmon start beside 10,000 other services (ms)", "vdxmon/start_beside/10000", None, "abs", 20.0),
+    ("vdxmon_bench", "vdxmon stop beside 10 other services (ms)", "vdxmon/stop_beside/10", None, "abs", 20.0),
+    ("vdxmon_bench", "vdxmon stop beside 1,000 other services (ms)", "vdxmon/stop_beside/1000", None, "abs", 20.0),
+    ("vdxmon_bench", "vdxmon stop beside 10,000 other services (ms)", "vdxmon/stop_beside/10000", None, "abs", 20.0),
+    ("vdxmon_bench", "growth: vdxmon start, 1,000 / 10 other services", "vdxmon/start_beside/1000", "vdxmon/start_beside/10", "growth", (100, 1.5)),
+    ("vdxmon_bench", "growth: vdxmon start, 10,000 / 10 other services", "vdxmon/start_beside/10000", "vdxmon/start_beside/10", "growth", (1000, 1.5)),
+    ("vdxmon_bench", "growth: vdxmon stop, 1,000 / 10 other services", "vdxmon/stop_beside/1000", "vdxmon/stop_beside/10", "growth", (100, 1.5)),
+    ("vdxmon_bench", "growth: vdxmon stop, 10,000 / 10 other services", "vdxmon/stop_beside/10000", "vdxmon/stop_beside/10", "growth", (1000, 1.5)),
 ]
+
+
+# Benchmarks that run only with VDX_BENCH_LARGE=1 (they take long to set up).
+LARGE_ONLY = {"BM_ReadLdifEntry/500", "BM_FgetsSplitter/500", "vdxmon/start_beside/10000",
+              "vdxmon/stop_beside/10000"}
 
 
 def load(directory):
@@ -128,7 +162,10 @@ def table(results):
         o = figures.get(ours)
         p = figures.get(peer) if peer else None
         if o is None or (peer and p is None):
-            lines.append("| %s | missing | | | | |" % label)
+            if (ours in LARGE_ONLY or peer in LARGE_ONLY) and not os.environ.get("VDX_BENCH_LARGE"):
+                lines.append("| %s | not run (VDX_BENCH_LARGE=1) | | | | |" % label)
+            else:
+                lines.append("| %s | missing | | | | |" % label)
             continue
         if kind == "abs":
             unit = o[1]
@@ -139,7 +176,11 @@ def table(results):
         else:
             on, pn = as_ns(o), as_ns(p)
             ratio = on / pn if pn > 0 else float("inf")
-            if kind == "diff":
+            if kind == "growth":
+                work, goal = limit
+                target = "work x%g%s" % (work, "" if goal is None else ", <= %g" % goal)
+                shown, ok = "%.2f" % ratio, (None if goal is None else ratio <= goal)
+            elif kind == "diff":
                 shown, target, ok = "%+.2f ns" % (on - pn), "<= %g ns" % limit, on - pn <= limit
             elif kind == "ratio":
                 shown, target, ok = "%.2f" % ratio, "<= %g" % limit, ratio <= limit
@@ -176,9 +217,12 @@ def main():
         with open(sys.argv[3], "w") as f:
             f.write("# Performance\n\n")
             f.write("Measured with `tools/bench-all` (Release build, every benchmark program run "
-                    "with 5 repetitions; medians of CPU time, except the vdxmon rows, which are "
+                    "with %s repetitions in random interleaved order, so that ours and the peer "
+                    "alternate; medians of CPU time, except the vdxmon rows, which are "
                     "medians of the wall time of whole runs). Ratios are ours / peer, both "
-                    "measured in the same run; lower is better.\n\n")
+                    "measured in the same run; lower is better. Multi-threaded rows pin thread i "
+                    "to the i-th CPU (wrapping). Growth rows give our large case / our small "
+                    "case next to the ratio of the work.\n\n" % os.environ.get("BENCH_REPS", "5"))
             f.write("Machine: " + machine() + ". The machine is shared with other builds, so "
                     "absolute figures are noisy; the ratios are what count.\n\n")
             f.write(text + "\n")

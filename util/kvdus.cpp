@@ -109,12 +109,14 @@ template <typename Lane, bool Fold>
 __attribute__((always_inline)) inline void stop_bytes(const Lane &x, const Lane &y,
                                                       Lane &out) noexcept {
     if constexpr (Fold) {
-        // Unequal bytes pass only when they differ in the case bit alone and
-        // are letters; x <= 0 catches a terminator and, since passing bytes
-        // share their top bit, a byte of 0x80 or above on either side.
-        const Lane lower = x | 0x20;
-        const Lane letter = (lower >= 'a') & (lower <= 'z');
-        out = ((x != y) & ~(((x ^ y) == 0x20) & letter)) | (x <= 0);
+        // Both sides with capitals made small: x + 63 moves 'A'..'Z' alone
+        // to the bottom of the signed range, so one compare finds them.
+        // Folded bytes agree only for the same byte or ASCII letters that
+        // differ in case; x <= 0 catches a terminator and any byte of 0x80
+        // or above.
+        const Lane fx = x | (((x + 63) < -102) & 0x20);
+        const Lane fy = y | (((y + 63) < -102) & 0x20);
+        out = (fx != fy) | (x <= 0);
     } else {
         out = (x != y) | (x == 0);
     }
@@ -161,8 +163,6 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
         long room = room_a < room_b ? room_a : room_b;
         if (room > limit - done) room = limit - done;
         // Two lanes at a time while both texts stay equal and unterminated.
-        // Folding every lane costs a few vector operations but keeps text
-        // that differs only in case in this loop.
         long run = 0;
         while (room - run >= 2 * width) {
             Lane x0, x1, y0, y1;
@@ -170,19 +170,12 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
             memcpy(&x1, pa + run + width, width);
             memcpy(&y0, pb + run, width);
             memcpy(&y1, pb + run + width, width);
+            // Both sides are folded on every step: text that differs only in
+            // case stays in this loop at the cost of a few vector operations.
             Lane bad0, bad1;
-            if constexpr (Fold) {
-                // Identical ASCII is the common case and needs no folding.
-                if (any_set((x0 != y0) | (x0 <= 0) | (x1 != y1) | (x1 <= 0))) {
-                    stop_bytes<Lane, true>(x0, y0, bad0);
-                    stop_bytes<Lane, true>(x1, y1, bad1);
-                    if (any_set(bad0 | bad1)) break;
-                }
-            } else {
-                stop_bytes<Lane, false>(x0, y0, bad0);
-                stop_bytes<Lane, false>(x1, y1, bad1);
-                if (any_set(bad0 | bad1)) break;
-            }
+            stop_bytes<Lane, Fold>(x0, y0, bad0);
+            stop_bytes<Lane, Fold>(x1, y1, bad1);
+            if (any_set(bad0 | bad1)) break;
             run += 2 * width;
         }
         if (run > 0) {

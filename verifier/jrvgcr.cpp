@@ -221,6 +221,41 @@ bool salt_mask_of(const uint8_t *e, uint32_t *mask) {
     return true;
 }
 
+// crypt encrypts 25 times in a row with one expansion table; reading the
+// table once per password rather than once per encryption.
+bool cached_salt_mask_of(const uint8_t *e, uint32_t *mask) {
+    thread_local uint8_t last[48];
+    thread_local uint32_t last_mask;
+    thread_local bool have;
+    if (have && std::memcmp(last, e, 48) == 0) {
+        *mask = last_mask;
+        return true;
+    }
+    if (!salt_mask_of(e, mask)) return false;
+    std::memcpy(last, e, 48);
+    last_mask = *mask;
+    have = true;
+    return true;
+}
+
+// The subkeys as two 24-bit words per round, kept for the schedule last
+// seen: crypt encrypts 25 times with one schedule.
+const uint32_t (*packed_schedule(const jrvgcr_schedule ks))[2] {
+    thread_local jrvgcr_schedule last;
+    thread_local uint32_t words[16][2];
+    thread_local bool have;
+    if (!have || std::memcmp(last, ks, sizeof last) != 0) {
+        for (unsigned round = 0; round < 16; round++) {
+            const uint8_t *k = ks[round];
+            words[round][0] = uint32_t{k[0]} << 16 | uint32_t{k[1]} << 8 | k[2];
+            words[round][1] = uint32_t{k[3]} << 16 | uint32_t{k[4]} << 8 | k[5];
+        }
+        std::memcpy(last, ks, sizeof last);
+        have = true;
+    }
+    return words;
+}
+
 } // namespace
 
 extern "C" void jrvgcrsp11(uint8_t *dst, unsigned dbit, const uint8_t *src,
@@ -345,14 +380,14 @@ extern "C" void jrvgcr_ref_df(uint32_t block[2], const jrvgcr_schedule ks,
 extern "C" void jrvgcrdf(uint32_t block[2], const jrvgcr_schedule ks,
                          const uint8_t expansion[48]) noexcept {
     uint32_t mask;
-    if (!salt_mask_of(expansion, &mask)) {
+    if (!cached_salt_mask_of(expansion, &mask)) {
         jrvgcr_ref_df(block, ks, expansion);
         return;
     }
     uint64_t x = permute64(ip_tables, uint64_t{block[0]} << 32 | block[1]);
     uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
+    const uint32_t(*kw)[2] = packed_schedule(ks);
     for (unsigned round = 0; round < 16; round++) {
-        const uint8_t *k = ks[round];
         // Rotating R right by one lines its bits up with the expansion's
         // groups: group s is then bits 4s to 4s + 5, the last one wrapping.
         uint32_t rr = (r >> 1) | (r << 31);
@@ -361,8 +396,8 @@ extern "C" void jrvgcrdf(uint32_t block[2], const jrvgcr_schedule ks,
         uint32_t h1 = ((rr >> 10) & 63) << 18 | ((rr >> 6) & 63) << 12 | ((rr >> 2) & 63) << 6 |
                       (((rr << 2) | (rr >> 30)) & 63);
         uint32_t t = (h0 ^ h1) & mask;
-        h0 ^= t ^ (uint32_t{k[0]} << 16 | uint32_t{k[1]} << 8 | k[2]);
-        h1 ^= t ^ (uint32_t{k[3]} << 16 | uint32_t{k[4]} << 8 | k[5]);
+        h0 ^= t ^ kw[round][0];
+        h1 ^= t ^ kw[round][1];
         uint32_t f = sp_tables[0][h0 >> 18] | sp_tables[1][(h0 >> 12) & 63] |
                      sp_tables[2][(h0 >> 6) & 63] | sp_tables[3][h0 & 63] | sp_tables[4][h1 >> 18] |
                      sp_tables[5][(h1 >> 12) & 63] | sp_tables[6][(h1 >> 6) & 63] |

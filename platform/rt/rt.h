@@ -61,15 +61,15 @@ void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t new_size, s
 /* 0 on success; non-zero for a null block or one the heap did not hand out,
  * which is left alone. */
 int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t flags);
-/* The size asked for when the live block was handed out (or last resized);
- * 0 when the block is not a live block of heap in mem. */
-size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block);
 
 /* Live blocks, for finding leaks in tests. */
 typedef void (*rt_mem_visit_fn)(void *arg, const void *block, size_t size, const char *tag,
                                 int line);
 size_t rt_mem_live_count(rt_mem *mem, rt_heap *heap);
 size_t rt_mem_walk(rt_mem *mem, rt_heap *heap, rt_mem_visit_fn visit, void *arg);
+/* The size last asked for a live block of the heap, or 0 for anything else
+ * (including a live block of size 0). */
+size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block);
 
 /* ---- Parameter manager ------------------------------------------------- */
 

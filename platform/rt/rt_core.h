@@ -3,9 +3,22 @@
 #define VDX_RT_CORE_H
 
 #include "rt.h"
+#include "rt_fault.h"
 
 /* The process memory manager, created on first use and never torn down so
  * that blocks freed late in process exit still find it. */
 rt_mem *rt_mem_process(void);
+
+#ifdef __cplusplus
+#include <atomic>
+
+/* Bit 1 << kind is set while that kind is armed, so that a hot path asks the
+ * seam only then. */
+extern std::atomic<unsigned> rt_fault_armed_bits;
+
+inline bool rt_fault_armed(enum rt_fault_kind kind) {
+    return (rt_fault_armed_bits.load(std::memory_order_relaxed) & (1u << kind)) != 0;
+}
+#endif
 
 #endif

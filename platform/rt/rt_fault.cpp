@@ -1,4 +1,5 @@
 // rt_fault.cpp - counters behind the failure seam.
+#include "rt_core.h"
 #include "rt_fault.h"
 
 #include <atomic>
@@ -19,11 +20,17 @@ std::atomic<long> death_calls{0};
 
 } // namespace
 
+std::atomic<unsigned> rt_fault_armed_bits{0};
+
 extern "C" void rt_fault_arm(enum rt_fault_kind kind, long nth, int sticky) {
     Seam &s = seams[kind];
     s.calls.store(0);
     s.sticky.store(sticky != 0);
     s.target.store(nth);
+    if (nth > 0)
+        rt_fault_armed_bits.fetch_or(1u << kind);
+    else
+        rt_fault_armed_bits.fetch_and(~(1u << kind));
 }
 
 extern "C" void rt_fault_disarm_all(void) {
@@ -33,6 +40,7 @@ extern "C" void rt_fault_disarm_all(void) {
         s.sticky.store(0);
         s.calls.store(0);
     }
+    rt_fault_armed_bits.store(0);
 }
 
 extern "C" void rt_fault_arm_death(long nth) {
@@ -44,9 +52,11 @@ extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
     long death = death_target.load(std::memory_order_relaxed);
     if (death > 0 && death_calls.fetch_add(1) + 1 == death) raise(SIGKILL);
     Seam &s = seams[kind];
+    // Disarmed, the seam costs one plain load: it sits on every allocation,
+    // and a shared counter would make threads contend for it.
     long target = s.target.load(std::memory_order_relaxed);
-    long n = s.calls.fetch_add(1) + 1;
     if (target <= 0) return 0;
+    long n = s.calls.fetch_add(1) + 1;
     return n == target || (s.sticky.load() && n > target);
 }
 

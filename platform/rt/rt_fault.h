@@ -29,7 +29,8 @@ void rt_fault_disarm_all(void);
 void rt_fault_arm_death(long nth);
 /* Asked by a seam before the real call: non-zero when this call must fail. */
 int rt_fault_hit(enum rt_fault_kind kind);
-/* Calls of that kind seen since the last arm (for tests that count). */
+/* Calls of that kind seen since the last arm, while armed (for tests that
+ * count). */
 long rt_fault_calls(enum rt_fault_kind kind);
 
 #ifdef __cplusplus

@@ -1,111 +1,458 @@
-// rt_mem.cpp - the memory manager: heaps handing out malloc blocks and
-// remembering every live block with the caller's tag and line, so that
-// foreign or repeated frees are refused and leaks can be listed.
+// rt_mem.cpp - the memory manager: heaps handing out malloc blocks that
+// carry the caller's tag and line, refuse foreign or repeated frees, and can
+// be listed for leak checks.
+//
+// Every block starts with a small header holding a check word derived from
+// its own address and a per-process secret, so a free recognises our blocks
+// without a table lookup. A header is read only when it lies in the same
+// page as the address given, so checking a foreign address never touches a
+// page nobody vouched for; blocks whose header would cross into the previous
+// page, and every large block (placed so that it always crosses), are
+// recognised through a small locked set instead. Large blocks matter because
+// allocators return them to the system at once, so their headers cannot be
+// read after a free.
+//
+// Live blocks are listed in slots. Each thread owns chunks of slots and takes
+// and gives back its slots without atomic read-modify-write or locks; a block
+// freed by another thread goes back to its owner through a locked list. A
+// listing announces itself and waits until every running thread has passed a
+// memory barrier (membarrier), after which a thread that frees a block the
+// listing may be reading sees the announcement and leaves the block for the
+// listing to free.
 #include "rt_core.h"
 #include "rt_fault.h"
 
+#include <linux/membarrier.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 struct rt_heap {
     rt_mem *owner;
 };
 
+// The check of a block reads the words before a foreign address, or the
+// header of a block already freed, which the sanitizers would report; such
+// a function cannot be inlined into checked code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FOREIGN_READ __attribute__((no_sanitize("address", "thread")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FOREIGN_READ __attribute__((no_sanitize("address", "thread")))
+#endif
+#endif
+#ifndef FOREIGN_READ
+#define FOREIGN_READ [[gnu::always_inline]] inline
+#endif
+
 namespace {
 
-struct BlockInfo {
+using Slot = std::atomic<uintptr_t>;
+
+// The smallest page size of the platforms we run on.
+constexpr uintptr_t kPage = 4096;
+// From this size on a block is placed on its own pages: allocators hand such
+// sizes their own mappings and unmap them on free.
+constexpr size_t kLarge = 64 * 1024;
+
+struct Cache;
+
+constexpr size_t kChunkBytes = 32 * 1024;
+constexpr size_t kChunkSlots = (kChunkBytes - 2 * sizeof(void *)) / sizeof(Slot);
+
+// Slot values: 0 unused, odd a free slot linking to the next free one (its
+// address | 1), anything else the header of a live block.
+struct Chunk {
+    Cache *owner = nullptr;
+    Chunk *next = nullptr; // every chunk of the manager
+    Slot slots[kChunkSlots];
+};
+static_assert(sizeof(Chunk) <= kChunkBytes);
+
+struct Header {
+    Slot *slot;
     size_t size;
     const char *tag; // the caller's source tag, a literal that outlives the block
-    int line;
     rt_heap *heap;
+    int line;
+    uint32_t large;
+    uintptr_t check;
 };
+static_assert(sizeof(Header) == 48);
 
-// The table is split by address so that threads allocating at once rarely
-// wait for each other.
-constexpr size_t kShards = 16;
+constexpr size_t kHead = sizeof(Header);
 
-struct alignas(64) Shard {
-    std::mutex lock;
-    std::unordered_map<const void *, BlockInfo> blocks;
+// A set of slots one thread takes from: the thread owning it alone touches
+// free_head and fresh, other threads give slots back through remote.
+struct Cache {
+    rt_mem *mem = nullptr;
+    Slot *free_head = nullptr;
+    Chunk *fresh = nullptr;
+    size_t fresh_used = 0;
+    std::mutex remote_lock;
+    Slot *remote_head = nullptr;
+    std::atomic<bool> remote_any{false};
+    Cache *next_orphan = nullptr;
 };
 
 } // namespace
 
 struct rt_mem {
     rt_heap top{this};
-    Shard shards[kShards];
+    uintptr_t secret = 0;
+    bool expedited = false; // membarrier available
+    std::atomic<bool> walking{false};
+
+    std::mutex lock; // guards everything below
+    Chunk *chunks = nullptr;
+    Cache *orphans = nullptr;   // caches of threads that ended, for reuse
+    Header *deferred = nullptr; // freed while a listing ran, linked through slot
+    std::unordered_set<uintptr_t> band;
+
+    std::mutex walk_lock;   // one listing at a time
+    std::mutex shared_lock; // guards the owner side of shared
+    Cache shared;           // for threads that are past their own cache
 
     rt_mem() {
-        // Room for a typical working set up front spares early rehashing.
-        for (Shard &s : shards)
-            s.blocks.reserve(256);
+        uintptr_t r = 0;
+        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+            r = static_cast<uintptr_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u ^
+                reinterpret_cast<uintptr_t>(this);
+        secret = r | 1; // odd, so that no header's check word is ever 0
+        shared.mem = this;
+        expedited = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
     }
 };
 
 namespace {
 
-Shard &shard_of(rt_mem *mem, const void *block) {
-    auto a = reinterpret_cast<uintptr_t>(block);
-    // malloc blocks are 16-byte aligned; mix the higher bits in too.
-    size_t h = (a >> 4) ^ (a >> 12);
-    return mem->shards[h % kShards];
+uintptr_t check_of(const rt_mem *mem, const Header *h) {
+    return reinterpret_cast<uintptr_t>(h) ^ mem->secret;
+}
+
+void *user_of(Header *h) {
+    return reinterpret_cast<char *>(h) + kHead;
+}
+
+bool in_band(uintptr_t user) {
+    return (user & (kPage - 1)) < kHead;
+}
+
+bool fault_hit() {
+    return rt_fault_armed(RT_FAULT_ALLOC) && rt_fault_hit(RT_FAULT_ALLOC);
 }
 
 bool valid_heap(rt_mem *mem, rt_heap *heap) {
     return mem != nullptr && heap != nullptr && heap->owner == mem;
 }
 
-bool remember(rt_mem *mem, void *block, const BlockInfo &info) {
-    Shard &s = shard_of(mem, block);
+// ---- raw blocks ----
+
+Header *raw_alloc(size_t size, bool zero) {
+    if (size > SIZE_MAX - kPage) return nullptr;
+    if (size + kHead < kLarge) {
+        void *p = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
+        if (p == nullptr) return nullptr;
+        auto *h = static_cast<Header *>(p);
+        h->large = 0;
+        return h;
+    }
+    // The user address starts a page, so the header always sits in the band.
+    void *p = nullptr;
+    if (posix_memalign(&p, kPage, kPage + size) != 0) return nullptr;
+    auto *h = reinterpret_cast<Header *>(static_cast<char *>(p) + kPage - kHead);
+    if (zero) std::memset(user_of(h), 0, size);
+    h->large = 1;
+    return h;
+}
+
+inline void raw_free(Header *h) {
+    if (h->large != 0)
+        std::free(reinterpret_cast<char *>(h) + kHead - kPage);
+    else
+        std::free(h);
+}
+
+// ---- slots ----
+
+thread_local Cache *tl_cache = nullptr;
+thread_local bool tl_exiting = false;
+
+struct CacheRelease {
+    ~CacheRelease() {
+        Cache *c = tl_cache;
+        tl_cache = nullptr;
+        tl_exiting = true;
+        if (c == nullptr) return;
+        std::lock_guard<std::mutex> g(c->mem->lock);
+        c->next_orphan = c->mem->orphans;
+        c->mem->orphans = c;
+    }
+};
+thread_local CacheRelease tl_release;
+
+[[gnu::noinline]] Cache *attach(rt_mem *mem) {
+    Cache *c = nullptr;
+    {
+        std::lock_guard<std::mutex> g(mem->lock);
+        c = mem->orphans;
+        if (c != nullptr) mem->orphans = c->next_orphan;
+    }
+    if (c == nullptr) {
+        c = new (std::nothrow) Cache;
+        if (c == nullptr) return nullptr;
+        c->mem = mem;
+    }
+    (void)&tl_release; // registers the release at thread exit
+    tl_cache = c;
+    return c;
+}
+
+// The calling thread's cache, or null when it must use the shared one.
+[[gnu::always_inline]] inline Cache *own_cache(rt_mem *mem) {
+    Cache *c = tl_cache;
+    if (c != nullptr && c->mem == mem) [[likely]]
+        return c;
+    if (c != nullptr || tl_exiting) return nullptr;
+    return attach(mem);
+}
+
+Chunk *chunk_of(Slot *s) {
+    return reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(s) & ~(kChunkBytes - 1));
+}
+
+[[gnu::noinline]] Slot *take_slot_slow(Cache *c) {
+    if (c->remote_any.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> g(c->remote_lock);
+        c->free_head = c->remote_head;
+        c->remote_head = nullptr;
+        c->remote_any.store(false, std::memory_order_relaxed);
+    }
+    if (Slot *s = c->free_head) {
+        c->free_head = reinterpret_cast<Slot *>(s->load(std::memory_order_relaxed) & ~uintptr_t{1});
+        return s;
+    }
+    if (c->fresh == nullptr || c->fresh_used == kChunkSlots) {
+        void *p = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        if (p == nullptr) return nullptr;
+        auto *chunk = new (p) Chunk;
+        chunk->owner = c;
+        std::lock_guard<std::mutex> g(c->mem->lock);
+        chunk->next = c->mem->chunks;
+        c->mem->chunks = chunk;
+        c->fresh = chunk;
+        c->fresh_used = 0;
+    }
+    return &c->fresh->slots[c->fresh_used++];
+}
+
+[[gnu::always_inline]] inline Slot *take_slot(Cache *c) {
+    if (Slot *s = c->free_head) [[likely]] {
+        c->free_head = reinterpret_cast<Slot *>(s->load(std::memory_order_relaxed) & ~uintptr_t{1});
+        return s;
+    }
+    return take_slot_slow(c);
+}
+
+[[gnu::noinline]] void give_slot_remote(Cache *owner, Slot *s) {
+    std::lock_guard<std::mutex> g(owner->remote_lock);
+    s->store(reinterpret_cast<uintptr_t>(owner->remote_head) | 1, std::memory_order_relaxed);
+    owner->remote_head = s;
+    owner->remote_any.store(true, std::memory_order_relaxed);
+}
+
+// Gives a slot back; the store also takes the block off the listing.
+[[gnu::always_inline]] inline void give_slot(Cache *mine, Slot *s) {
+    Cache *owner = chunk_of(s)->owner;
+    if (owner != mine) [[unlikely]]
+        return give_slot_remote(owner, s);
+    s->store(reinterpret_cast<uintptr_t>(mine->free_head) | 1, std::memory_order_relaxed);
+    mine->free_head = s;
+}
+
+[[gnu::noinline]] Slot *take_slot_shared(rt_mem *mem) {
+    std::lock_guard<std::mutex> g(mem->shared_lock);
+    return take_slot(&mem->shared);
+}
+
+[[gnu::always_inline]] inline Slot *take_slot_for(rt_mem *mem) {
+    Cache *c = own_cache(mem);
+    if (c == nullptr) [[unlikely]]
+        return take_slot_shared(mem);
+    return take_slot(c);
+}
+
+[[gnu::noinline]] void give_slot_shared(rt_mem *mem, Slot *s) {
+    std::lock_guard<std::mutex> g(mem->shared_lock);
+    give_slot(&mem->shared, s);
+}
+
+[[gnu::always_inline]] inline void give_slot_for(rt_mem *mem, Slot *s) {
+    Cache *c = own_cache(mem);
+    if (c == nullptr) [[unlikely]]
+        return give_slot_shared(mem, s);
+    give_slot(c, s);
+}
+
+// ---- the band ----
+
+[[gnu::noinline]] bool band_insert(rt_mem *mem, uintptr_t user) {
     try {
-        std::lock_guard<std::mutex> g(s.lock);
-        s.blocks[block] = info;
+        std::lock_guard<std::mutex> g(mem->lock);
+        mem->band.insert(user);
         return true;
     } catch (...) {
         return false;
     }
 }
 
-using Node = std::unordered_map<const void *, BlockInfo>::node_type;
-
-// Takes the block's entry out of the table when the heap handed it out; an
-// empty node otherwise (the block is then left alone).
-Node forget(rt_mem *mem, rt_heap *heap, const void *block) {
-    Shard &s = shard_of(mem, block);
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.blocks.find(block);
-    if (it == s.blocks.end() || it->second.heap != heap) return Node{};
-    return s.blocks.extract(it);
+[[gnu::always_inline]] inline bool band_add(rt_mem *mem, Header *h) {
+    auto user = reinterpret_cast<uintptr_t>(user_of(h));
+    return !in_band(user) || band_insert(mem, user);
 }
 
-// Puts an extracted entry back under a (possibly new) address. Reusing the
-// node needs no allocation, so a resized block is never lost from the table.
-void put_back(rt_mem *mem, Node node, const void *block) {
-    node.key() = block;
-    Shard &s = shard_of(mem, block);
-    try {
-        std::lock_guard<std::mutex> g(s.lock);
-        s.blocks.insert(std::move(node));
-    } catch (...) {
-        // Only a bucket rehash can fail here; the block then stays usable
-        // but untracked, which leaks at worst.
+[[gnu::noinline]] void band_erase(rt_mem *mem, uintptr_t user) {
+    std::lock_guard<std::mutex> g(mem->lock);
+    mem->band.erase(user);
+}
+
+[[gnu::always_inline]] inline void band_drop(rt_mem *mem, Header *h) {
+    auto user = reinterpret_cast<uintptr_t>(user_of(h));
+    if (in_band(user)) [[unlikely]]
+        band_erase(mem, user);
+}
+
+[[gnu::noinline]] bool band_has(rt_mem *mem, uintptr_t user) {
+    std::lock_guard<std::mutex> g(mem->lock);
+    return mem->band.count(user) != 0;
+}
+
+// The header of a live block the heap handed out, or null.
+FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
+    auto user = reinterpret_cast<uintptr_t>(block);
+    if (user % alignof(Header) != 0 || user < kPage) return nullptr;
+    auto *h = reinterpret_cast<Header *>(user - kHead);
+    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
+        return nullptr;
+    if (h->check != check_of(mem, h) || h->heap != heap) return nullptr;
+    return h;
+}
+
+// Slow side of release: a listing may be running, or without membarrier
+// the lock is what orders a free against a listing.
+[[gnu::noinline]] void release_locked(rt_mem *mem, Header *h) {
+    {
+        std::lock_guard<std::mutex> g(mem->lock);
+        if (mem->walking.load(std::memory_order_relaxed)) {
+            h->slot = reinterpret_cast<Slot *>(mem->deferred);
+            mem->deferred = h;
+            return;
+        }
     }
+    raw_free(h);
 }
 
-void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero, const char *tag, int line) {
-    // malloc(0) may give null; a live zero-size block still needs an address.
-    size_t real = size != 0 ? size : 1;
-    void *block = zero ? std::calloc(1, real) : std::malloc(real);
-    if (block == nullptr) return nullptr;
-    if (!remember(mem, block, BlockInfo{size, tag, line, heap})) {
-        std::free(block);
+// Hands a block that is off the listing back to the system, or to the
+// listing running now, which frees it when done.
+[[gnu::always_inline]] inline void release(rt_mem *mem, Header *h) {
+    h->check = 0;
+    // Only the compiler is kept from reordering here: a listing's membarrier
+    // makes the slot store before this visible before it reads the slots.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!mem->expedited || mem->walking.load(std::memory_order_acquire)) [[unlikely]]
+        return release_locked(mem, h);
+    raw_free(h);
+}
+
+// Fills in a fresh block's header; false (the block then freed) when the
+// band has no room for it.
+[[gnu::always_inline]] inline bool fill_header(rt_mem *mem, Header *h, Slot *slot, size_t size,
+                                               rt_heap *heap, const char *tag, int line) {
+    h->slot = slot;
+    h->size = size;
+    h->tag = tag;
+    h->heap = heap;
+    h->line = line;
+    h->check = check_of(mem, h);
+    if (band_add(mem, h)) return true;
+    raw_free(h);
+    return false;
+}
+
+[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                              const char *tag, int line) {
+    Slot *slot = take_slot_for(mem);
+    if (slot == nullptr) return nullptr;
+    Header *h = raw_alloc(size, zero);
+    if (h == nullptr) {
+        give_slot_for(mem, slot);
         return nullptr;
     }
-    return block;
+    if (!fill_header(mem, h, slot, size, heap, tag, line)) {
+        give_slot_for(mem, slot);
+        return nullptr;
+    }
+    slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
+    return user_of(h);
+}
+
+// ---- listing ----
+
+struct Live {
+    const void *block;
+    size_t size;
+    const char *tag;
+    int line;
+};
+
+// The live blocks of a heap (every heap for null). False when the snapshot
+// could not be had.
+bool snapshot(rt_mem *mem, rt_heap *heap, std::vector<Live> *out) {
+    std::lock_guard<std::mutex> walk(mem->walk_lock);
+    Chunk *chunks = nullptr;
+    {
+        std::lock_guard<std::mutex> g(mem->lock);
+        mem->walking.store(true, std::memory_order_seq_cst);
+        chunks = mem->chunks;
+    }
+    if (mem->expedited) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    bool ok = true;
+    try {
+        for (Chunk *c = chunks; c != nullptr; c = c->next)
+            for (Slot &s : c->slots) {
+                uintptr_t v = s.load(std::memory_order_acquire);
+                if (v == 0 || (v & 1) != 0) continue;
+                const auto *h = reinterpret_cast<const Header *>(v);
+                if (heap == nullptr || h->heap == heap)
+                    out->push_back(
+                        Live{reinterpret_cast<const char *>(h) + kHead, h->size, h->tag, h->line});
+            }
+    } catch (...) {
+        ok = false;
+    }
+    Header *deferred = nullptr;
+    {
+        std::lock_guard<std::mutex> g(mem->lock);
+        mem->walking.store(false, std::memory_order_release);
+        deferred = mem->deferred;
+        mem->deferred = nullptr;
+    }
+    while (deferred != nullptr) {
+        Header *next = reinterpret_cast<Header *>(deferred->slot);
+        raw_free(deferred);
+        deferred = next;
+    }
+    return ok;
 }
 
 } // namespace
@@ -123,13 +470,13 @@ extern "C" rt_heap *rt_mem_top_heap(rt_mem *mem) {
 // no meaning.
 extern "C" void *rt_mem_alloc(rt_mem *mem, rt_heap *heap, size_t size, uint32_t /*flags*/,
                               const char *tag, int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     return new_block(mem, heap, size, false, tag, line);
 }
 
 extern "C" void *rt_mem_calloc(rt_mem *mem, rt_heap *heap, size_t count, size_t size,
                                uint32_t /*flags*/, const char *tag, int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     return new_block(mem, heap, count * size, true, tag, line);
 }
@@ -137,78 +484,52 @@ extern "C" void *rt_mem_calloc(rt_mem *mem, rt_heap *heap, size_t count, size_t 
 extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t new_size,
                                 size_t /*old_size*/, uint32_t /*flags*/, const char *tag,
                                 int line) {
-    if (rt_fault_hit(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) return nullptr;
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
     if (block == nullptr) return new_block(mem, heap, new_size, false, tag, line);
-    // The entry leaves the table before realloc may release the address, so
-    // that a concurrent allocation reusing it cannot collide with it.
-    Node node = forget(mem, heap, block);
-    if (node.empty()) return nullptr;
-    void *moved = std::realloc(block, new_size != 0 ? new_size : 1);
-    if (moved == nullptr) {
-        put_back(mem, std::move(node), block);
-        return nullptr;
-    }
-    node.mapped() = BlockInfo{new_size, tag, line, heap};
-    put_back(mem, std::move(node), moved);
-    return moved;
+    Header *old = header_of(mem, heap, block);
+    if (old == nullptr) return nullptr;
+    // A fresh block rather than realloc(3): the old one may be under a
+    // listing's eyes, and a failure must leave it untouched.
+    Header *h = raw_alloc(new_size, false);
+    if (h == nullptr) return nullptr;
+    std::memcpy(user_of(h), block, old->size < new_size ? old->size : new_size);
+    if (!fill_header(mem, h, old->slot, new_size, heap, tag, line)) return nullptr;
+    band_drop(mem, old);
+    h->slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
+    release(mem, old);
+    return user_of(h);
 }
 
 extern "C" int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t /*flags*/) {
     if (block == nullptr || !valid_heap(mem, heap)) return 1;
-    if (forget(mem, heap, block).empty()) return 2;
-    std::free(block);
+    Header *h = header_of(mem, heap, block);
+    if (h == nullptr) return 2;
+    band_drop(mem, h);
+    give_slot_for(mem, h->slot);
+    release(mem, h);
     return 0;
 }
 
 extern "C" size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block) {
     if (block == nullptr || !valid_heap(mem, heap)) return 0;
-    Shard &s = shard_of(mem, block);
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.blocks.find(block);
-    return it == s.blocks.end() || it->second.heap != heap ? 0 : it->second.size;
+    Header *h = header_of(mem, heap, block);
+    return h != nullptr ? h->size : 0;
 }
-
-namespace {
-
-struct Live {
-    const void *block;
-    BlockInfo info;
-};
-
-// A null heap stands for every heap of the manager.
-bool in_heap(const BlockInfo &info, rt_heap *heap) {
-    return heap == nullptr || info.heap == heap;
-}
-
-} // namespace
 
 extern "C" size_t rt_mem_live_count(rt_mem *mem, rt_heap *heap) {
     if (mem == nullptr) return 0;
-    size_t n = 0;
-    for (Shard &s : mem->shards) {
-        std::lock_guard<std::mutex> g(s.lock);
-        for (const auto &kv : s.blocks)
-            n += in_heap(kv.second, heap);
-    }
-    return n;
+    std::vector<Live> live;
+    return snapshot(mem, heap, &live) ? live.size() : 0;
 }
 
 extern "C" size_t rt_mem_walk(rt_mem *mem, rt_heap *heap, rt_mem_visit_fn visit, void *arg) {
     if (mem == nullptr) return 0;
-    // Visit a snapshot, outside the locks, so the visitor may itself use the
-    // manager.
+    // Visit the snapshot after the listing ended, so the visitor may itself
+    // use the manager.
     std::vector<Live> live;
-    try {
-        for (Shard &s : mem->shards) {
-            std::lock_guard<std::mutex> g(s.lock);
-            for (const auto &kv : s.blocks)
-                if (in_heap(kv.second, heap)) live.push_back(Live{kv.first, kv.second});
-        }
-    } catch (...) {
-        return 0;
-    }
+    if (!snapshot(mem, heap, &live)) return 0;
     if (visit != nullptr)
         for (const Live &l : live)
-            visit(arg, l.block, l.info.size, l.info.tag, l.info.line);
+            visit(arg, l.block, l.size, l.tag, l.line);
     return live.size();
 }

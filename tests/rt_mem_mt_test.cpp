@@ -1,0 +1,217 @@
+// The memory manager shared by threads: listings while others allocate,
+// free and resize, blocks freed by a thread other than the one that
+// allocated them, and blocks that outlive their thread.
+#include "rt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+rt_mem *the_mem() {
+    return rt_reg_mem(rt_reg_open(1));
+}
+
+// Every block the workers make carries its size as its line, so a listing
+// that read a freed or half-made header shows up as a mismatch.
+constexpr const char kTag[] = "mt";
+
+struct Listing {
+    size_t ours = 0;
+    size_t wrong = 0;
+};
+
+void check_entry(void *arg, const void *, size_t size, const char *tag, int line) {
+    auto *l = static_cast<Listing *>(arg);
+    if (tag != kTag) return;
+    ++l->ours;
+    if (static_cast<size_t>(line) != size) ++l->wrong;
+}
+
+void *make(rt_mem *mem, size_t size) {
+    return rt_mem_alloc(mem, rt_mem_top_heap(mem), size, 0, kTag, static_cast<int>(size));
+}
+
+class MemMt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mem = the_mem();
+        heap = rt_mem_top_heap(mem);
+        baseline = rt_mem_live_count(mem, heap);
+    }
+    void TearDown() override {
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline) << "blocks leaked";
+    }
+    rt_mem *mem = nullptr;
+    rt_heap *heap = nullptr;
+    size_t baseline = 0;
+};
+
+TEST_F(MemMt, ListingWhileOthersAllocateFreeAndResize) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<long> ops{0};
+    auto worker = [&](unsigned seed) {
+        std::vector<void *> held;
+        unsigned r = seed;
+        while (!stop.load(std::memory_order_relaxed)) {
+            ops.fetch_add(1, std::memory_order_relaxed);
+            r = r * 1103515245u + 12345u;
+            size_t size = 1 + (r >> 8) % 300;
+            if (held.size() < 64 && (r & 3) != 0) {
+                void *p = make(mem, size);
+                if (p == nullptr)
+                    ++failures;
+                else
+                    held.push_back(p);
+            } else if (!held.empty() && (r & 4) != 0) {
+                void *&p = held[(r >> 4) % held.size()];
+                void *q = rt_mem_realloc(mem, heap, p, size, 0, 1, kTag, static_cast<int>(size));
+                if (q == nullptr)
+                    ++failures;
+                else
+                    p = q;
+            } else if (!held.empty()) {
+                if (rt_mem_free(mem, heap, held.back(), 0) != 0) ++failures;
+                held.pop_back();
+            }
+        }
+        for (void *p : held)
+            if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+    };
+    std::thread a(worker, 1u), b(worker, 2u);
+    size_t listed = 0, wrong = 0;
+    // Listings go on until both workers have been busy for a while; the
+    // threads may start late on a loaded machine.
+    for (int i = 0; i < 2000 || ops.load() < 1000000; ++i) {
+        Listing l;
+        rt_mem_walk(mem, heap, check_entry, &l);
+        listed += l.ours;
+        wrong += l.wrong;
+        EXPECT_LE(l.ours, 2u * 64u);
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(wrong, 0u) << "a listing read a header that was not whole";
+    EXPECT_GT(listed, 0u) << "the listing never saw the workers' blocks";
+}
+
+TEST_F(MemMt, BlocksFreedByAnotherThreadAndByTheNextOwner) {
+    // Rounds of: a producer allocates, a consumer frees, so every slot goes
+    // back to a thread that did not hand it out; the threads then end with
+    // blocks still live, which the main thread lists and frees.
+    constexpr int kRounds = 20, kPerRound = 500;
+    std::vector<void *> survivors;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<void *> batch(kPerRound);
+        std::thread producer([&] {
+            for (auto &p : batch)
+                p = make(mem, 24);
+            survivors.push_back(make(mem, 40));
+        });
+        producer.join();
+        int refused = 0;
+        std::thread consumer([&] {
+            for (void *p : batch)
+                refused += rt_mem_free(mem, heap, p, 0) != 0;
+            for (void *p : batch)
+                refused += rt_mem_free(mem, heap, p, 0) == 0; // repeated: must be refused
+        });
+        consumer.join();
+        ASSERT_EQ(refused, 0) << "round " << round;
+    }
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + kRounds);
+    Listing l;
+    rt_mem_walk(mem, heap, check_entry, &l);
+    EXPECT_EQ(l.ours, static_cast<size_t>(kRounds));
+    EXPECT_EQ(l.wrong, 0u);
+    for (void *p : survivors)
+        EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+}
+
+// One thread allocates while another frees those very blocks: the slots go
+// back to a thread that is taking slots at the same time.
+TEST_F(MemMt, FreesByAnotherThreadWhileTheOwnerAllocates) {
+    constexpr int kBlocks = 40000;
+    std::mutex lock;
+    std::deque<void *> queue;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            void *p = make(mem, 16 + static_cast<size_t>(i % 64));
+            if (p == nullptr) {
+                ++failures;
+                continue;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            queue.push_back(p);
+        }
+        done = true;
+    });
+    std::thread consumer([&] {
+        for (;;) {
+            void *p = nullptr;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!queue.empty()) {
+                    p = queue.front();
+                    queue.pop_front();
+                }
+            }
+            if (p != nullptr) {
+                if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+            } else if (done.load()) {
+                std::lock_guard<std::mutex> g(lock);
+                if (queue.empty()) break;
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(MemMt, ManyThreadsChurnWithoutLosingCount) {
+    constexpr int kThreads = 6, kEach = 4000;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<void *>> kept(kThreads);
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                void *p = make(mem, static_cast<size_t>(8 + i % 100));
+                if (p == nullptr) {
+                    ++failures;
+                    continue;
+                }
+                if (i % 10 == 0)
+                    kept[static_cast<size_t>(t)].push_back(p);
+                else if (rt_mem_free(mem, heap, p, 0) != 0)
+                    ++failures;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + kThreads * kEach / 10);
+    // Freed from the other end, by threads that never owned them.
+    std::thread other([&] {
+        for (auto &v : kept)
+            for (void *p : v)
+                if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+    });
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
