@@ -1007,7 +1007,7 @@ TEST(ScmRecord, TextRoundTripsAndDamageIsDetected) {
     rec.binary_path = "C:\\x\\y.exe a\tb";
     rec.account = "LocalSystem";
     rec.state = RunState::stop_pending;
-    rec.process = {4242, 987654321ULL, "boot-id"};
+    rec.process = {4242, 987654321ULL, "boot-id", "0123abcd", 0};
     rec.exit_code = 1067;
     rec.marked_for_delete = true;
     const std::string text = format_record(rec);
@@ -1016,6 +1016,15 @@ TEST(ScmRecord, TextRoundTripsAndDamageIsDetected) {
     EXPECT_EQ(format_record(back), text);
     EXPECT_EQ(back.display_name, rec.display_name);
     EXPECT_EQ(back.process.start_ticks, rec.process.start_ticks);
+    EXPECT_EQ(back.process.token, rec.process.token);
+    EXPECT_EQ(back.process.uid, 0);
+    // Records from before start tokens still read, as owning no session.
+    std::string old_text = text;
+    old_text.erase(old_text.find("token="), std::string("token=0123abcd\nuid=0\n").size());
+    Record old;
+    ASSERT_TRUE(parse_record(old_text, &old));
+    EXPECT_EQ(old.process.token, "");
+    EXPECT_EQ(old.process.uid, -1);
 
     auto replace = [&](const std::string &from, const std::string &to) {
         std::string t = text;

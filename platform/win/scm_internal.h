@@ -34,6 +34,13 @@ struct ProcessId {
     long pid = 0;
     unsigned long long start_ticks = 0;
     std::string boot_id;
+    /* Random for every start, in the service's environment as
+     * VDX_SERVICE_INSTANCE, and the real uid it was started as: a process
+     * is of this start's session only if it carries both. Empty / -1 in
+     * records written before there were tokens: such a start owns no
+     * process but its main one. */
+    std::string token;
+    long uid = -1;
 };
 
 struct Record {
@@ -167,6 +174,9 @@ bool signal_stop(const ProcessId &proc) noexcept;
 void kill_session(const ProcessId &proc, bool main) noexcept;
 /* Ends the whole session at once and waits for the main process. */
 void kill_now(const ProcessId &proc) noexcept;
+/* How long a stop waits for the main process before it kills the whole
+ * session: 20 s, or SCM_STOP_TIMEOUT_MS milliseconds when that is set. */
+long stop_timeout_ms();
 /* Waits up to ms milliseconds for the process to end; true once it has. */
 bool wait_gone(const ProcessId &proc, int ms) noexcept;
 
