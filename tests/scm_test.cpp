@@ -132,6 +132,7 @@ class ScmTest : public ::testing::Test {
         if (manager_ != nullptr) CloseServiceHandle(manager_);
         unsetenv("SCM_DATABASE_DIR");
         unsetenv("SCM_START_TIMEOUT_MS");
+        unsetenv("SCM_STOP_TIMEOUT_MS");
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
@@ -581,6 +582,140 @@ TEST_F(ScmTest, StopEndsTheWholeSession) {
         EXPECT_TRUE(eventually([&] { return live_children() == 0 && live_pids().empty(); }));
     }
     CloseServiceHandle(svc);
+}
+
+// The pids listed in a file under the test folder that still run.
+std::vector<long> live_listed(const std::string &path) {
+    std::vector<long> out;
+    for (const std::string &line : lines_of(read_file(path))) {
+        std::string stat = read_file("/proc/" + line + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(std::stol(line));
+    }
+    return out;
+}
+
+// Only what provably belongs to the start goes with a stop: a member of the
+// session number that runs as another user, or that lacks the start's
+// token, is left alone. A recycled pid makes exactly such a session.
+TEST_F(ScmTest, StopSparesProcessesThatAreNotTheStarts) {
+    const std::string foreign = root_ + "/foreign", own = root_ + "/own";
+    const std::string body = "sleep 30 &\necho $! >> " + own +
+                             "\nsetpriv --reuid=65534 --regid=65534 --clear-groups sleep 30 &\n"
+                             "echo $! >> " +
+                             foreign + "\nenv -i sleep 30 &\necho $! >> " + foreign +
+                             "\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
+    SC_HANDLE svc = create("Mixed", script("mixed", body));
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+    // Until they run sleep they are still the start's own.
+    auto foreign_running = [&] {
+        std::vector<long> pids = live_listed(foreign);
+        for (long pid : pids)
+            if (read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n") return false;
+        return pids.size() == 2;
+    };
+    ASSERT_TRUE(eventually(foreign_running));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_TRUE(eventually([&] { return live_listed(own).empty() && live_pids().empty(); }));
+    EXPECT_EQ(live_listed(foreign).size(), 2u);
+    for (long pid : live_listed(foreign))
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    CloseServiceHandle(svc);
+}
+
+// When the main process is gone, whatever it started in its session goes
+// too: at once when the start fails, and at the next stop or delete when it
+// crashed while running.
+TEST_F(ScmTest, EndedMainProcessTakesItsSessionAlong) {
+    const std::string children = root_ + "/children";
+    const std::string crashes = "sleep 30 &\necho $! >> " + children + "\necho $$ >> " + root_ +
+                                "/pids\necho RUNNING >&3\nexec sleep 30\n";
+    enum class Then { nothing, stop, remove };
+    struct Case {
+        const char *name;
+        std::string body;
+        Then then;
+    } cases[] = {
+        {"EndsBeforeReporting", "sleep 30 &\necho $! >> " + children + "\nexit 0\n", Then::nothing},
+        {"CrashesThenStopped", crashes, Then::stop},
+        {"CrashesThenDeleted", crashes, Then::remove},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(children.c_str());
+        unlink((root_ + "/pids").c_str());
+        SC_HANDLE svc = create(c.name, script(c.name, c.body));
+        ASSERT_NE(svc, nullptr);
+        SERVICE_STATUS st{};
+        switch (c.then) {
+        case Then::nothing:
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+                EXPECT_EQ(GetLastError(), kErrorProcessAborted);
+                EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }));
+            }
+            break;
+        case Then::stop:
+        case Then::remove:
+            ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+            ASSERT_EQ(live_pids().size(), 1u);
+            ASSERT_EQ(live_listed(children).size(), 1u);
+            kill(static_cast<pid_t>(live_pids()[0]), SIGKILL);
+            ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+            if (c.then == Then::stop) {
+                EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+                EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+            } else {
+                EXPECT_TRUE(DeleteService(svc)) << GetLastError();
+            }
+            EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }));
+            break;
+        }
+        for (long pid : live_listed(children))
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        if (c.then != Then::remove) DeleteService(svc);
+        CloseServiceHandle(svc);
+    }
+}
+
+// A main process that ignores SIGTERM is killed with its session once the
+// stop's bound has passed; a stop pending from a caller that gave up is
+// carried through by the next stop.
+TEST_F(ScmTest, StopThatIsNotObeyedEscalates) {
+    setenv("SCM_STOP_TIMEOUT_MS", "300", 1);
+    const std::string children = root_ + "/children";
+    const std::string body = "trap '' TERM\nsleep 30 &\necho $! >> " + children + "\necho $$ >> " +
+                             root_ + "/pids\necho RUNNING >&3\nexec sleep 30\n";
+    for (bool left_pending : {false, true}) {
+        SCOPED_TRACE(left_pending ? "left pending" : "stubborn");
+        unlink(children.c_str());
+        SC_HANDLE svc = create(left_pending ? "Pending" : "Stubborn", script("stubborn", body));
+        ASSERT_NE(svc, nullptr);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        if (left_pending) {
+            Record rec;
+            DWORD err = 0;
+            const std::string file = record_file_name("Pending");
+            ASSERT_EQ(load_record(db_, file, &rec, &err), LoadResult::ok);
+            rec.state = RunState::stop_pending;
+            ASSERT_EQ(store_record(db_, file, rec), 0u);
+        }
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }, 3000));
+        EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }, 3000));
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+        DeleteService(svc);
+        CloseServiceHandle(svc);
+    }
+    unsetenv("SCM_STOP_TIMEOUT_MS");
 }
 
 // On a full disk a stop still stops and says so, reads still answer, and
