@@ -124,7 +124,7 @@ class ScmTest : public ::testing::Test {
         // Leave no service process behind, whatever the test did.
         std::vector<ScanEntry> entries;
         DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries) == 0) {
+        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
             lock.release();
             for (const ScanEntry &e : entries)
                 if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
@@ -1026,6 +1026,65 @@ TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
     EXPECT_NE(lstat((base + "/chosen").c_str(), &st), 0) << "root created the planted lock";
     nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     nftw(planted_in.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Stderr of fn, captured through a file.
+template <typename Fn> std::string captured_stderr(const std::string &file, Fn fn) {
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return read_file(file);
+}
+
+// Whoever may rename entries of a folder above the database could swap it
+// for another folder between the check and the use: such a place is refused,
+// and the refusal names the database folder.
+TEST_F(ScmTest, DatabaseInsideFoldersOthersMayChangeIsRefused) {
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    if (other == nullptr) GTEST_SKIP() << "needs root and a second user: " << why;
+    struct Case {
+        const char *name;
+        uid_t grandparent_owner, parent_owner;
+        mode_t parent_mode;
+        DWORD error;
+    } cases[] = {
+        {"PlainParent", 0, 0, 0755, 0},
+        {"StickySharedParent", 0, 0, 01777, 0},
+        {"ParentOfAnotherUser", 0, other->pw_uid, 0755, ERROR_ACCESS_DENIED},
+        {"ParentOthersMayWrite", 0, 0, 0777, ERROR_ACCESS_DENIED},
+        {"ParentGroupMayWrite", 0, 0, 0770, ERROR_ACCESS_DENIED},
+        {"GrandparentOfAnotherUser", other->pw_uid, 0, 0755, ERROR_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string grand = root_ + "/" + c.name, parent = grand + "/p", db = parent + "/db";
+        ASSERT_EQ(mkdir(grand.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parent_mode), 0);
+        ASSERT_EQ(chown(parent.c_str(), c.parent_owner, 0), 0);
+        ASSERT_EQ(chown(grand.c_str(), c.grandparent_owner, 0), 0);
+        setenv("SCM_DATABASE_DIR", db.c_str(), 1);
+        SC_HANDLE m = nullptr;
+        DWORD err = 0;
+        const std::string said = captured_stderr(root_ + "/stderr", [&] {
+            m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            err = GetLastError();
+        });
+        EXPECT_EQ(m == nullptr ? err : 0u, c.error);
+        if (c.error != 0) {
+            EXPECT_NE(said.find(db), std::string::npos) << said;
+            EXPECT_TRUE(list_dir(db).empty()) << "something was written into " << db;
+        }
+        if (m != nullptr) CloseServiceHandle(m);
+    }
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
 }
 
 // Entries of the folder that are not regular files of its owner are named

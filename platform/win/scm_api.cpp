@@ -244,7 +244,7 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
     DatabaseLock lock;
     if (DWORD e = lock.acquire(m.dir)) return fail_handle(e);
     std::vector<ScanEntry> entries;
-    if (DWORD e = scan_database(m.dir, &entries)) return fail_handle(e);
+    if (DWORD e = scan_database(m.dir, &entries, true)) return fail_handle(e);
     std::vector<const Record *> live;
     for (ScanEntry &entry : entries) {
         if (!entry.readable) {

@@ -77,7 +77,9 @@ DWORD errno_to_error(int err) noexcept;
 std::string default_database_path();
 /* The database folder from SCM_DATABASE_DIR or the default; created private
  * to the caller when missing, refused with 5 when someone else owns it or
- * anyone but its owner may write to it. */
+ * anyone but its owner may write to it, or when a folder above it is neither
+ * root's nor the owner's, or others may write to it without the sticky bit.
+ * Refusals are named on standard error. */
 DWORD database_dir(std::string *dir);
 
 /* Exclusive lock of one database, released on destruction or process death. */
@@ -117,9 +119,10 @@ struct ScanEntry {
     bool readable = false;
     Record record;
 };
-/* Every record of the database; also deletes temporary files that writers
- * killed mid-write left behind, which is safe only under the lock. */
-DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries);
+/* Every record of the database. With sweep it also deletes temporary files
+ * that writers killed mid-write left behind, which is safe only under the
+ * lock; a reader that must write nothing passes false. */
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep);
 
 /* scm_proc.cpp */
 struct CommandLine {
