@@ -72,6 +72,17 @@ template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
     return true;
 }
 
+// The pids listed in a file under the test folder that still run.
+std::vector<long> live_listed(const std::string &path) {
+    std::vector<long> out;
+    for (const std::string &line : lines_of(read_file(path))) {
+        std::string stat = read_file("/proc/" + line + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(std::stol(line));
+    }
+    return out;
+}
+
 DWORD state_of(SC_HANDLE h) {
     SERVICE_STATUS st{};
     return QueryServiceStatus(h, &st) ? st.dwCurrentState : 0;
@@ -108,16 +119,7 @@ class ScmTest : public ::testing::Test {
     }
 
     // The pids run.sh wrote that still belong to a live process.
-    std::vector<long> live_pids() {
-        std::vector<long> out;
-        for (const std::string &line : lines_of(read_file(root_ + "/pids"))) {
-            long pid = std::stol(line);
-            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-            size_t paren = stat.rfind(')');
-            if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(pid);
-        }
-        return out;
-    }
+    std::vector<long> live_pids() { return live_listed(root_ + "/pids"); }
 
     void TearDown() override {
         rt_fault_disarm_all();
@@ -564,35 +566,16 @@ TEST_F(ScmTest, StopEndsTheWholeSession) {
                              "/children\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
     SC_HANDLE svc = create("Family", script("family", body));
     ASSERT_NE(svc, nullptr);
-    auto live_children = [&] {
-        int n = 0;
-        for (const std::string &line : lines_of(read_file(root_ + "/children"))) {
-            std::string stat = read_file("/proc/" + line + "/stat");
-            size_t paren = stat.rfind(')');
-            if (paren != std::string::npos && stat[paren + 2] != 'Z') ++n;
-        }
-        return n;
-    };
+    auto live_children = [&] { return live_listed(root_ + "/children").size(); };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        EXPECT_EQ(live_children(), 2);
+        EXPECT_EQ(live_children(), 2u);
         SERVICE_STATUS st{};
         ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
-        EXPECT_TRUE(eventually([&] { return live_children() == 0 && live_pids().empty(); }));
+        EXPECT_TRUE(eventually([&] { return live_children() == 0u && live_pids().empty(); }));
     }
     CloseServiceHandle(svc);
-}
-
-// The pids listed in a file under the test folder that still run.
-std::vector<long> live_listed(const std::string &path) {
-    std::vector<long> out;
-    for (const std::string &line : lines_of(read_file(path))) {
-        std::string stat = read_file("/proc/" + line + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(std::stol(line));
-    }
-    return out;
 }
 
 // Only what provably belongs to the start goes with a stop: a member of the
