@@ -173,7 +173,7 @@ class RobustDatabase : public ::testing::Test {
     static void stop_all(const std::string &db) {
         std::vector<scm::ScanEntry> entries;
         scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries) == 0) {
+        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
             lock.release();
             for (const scm::ScanEntry &e : entries)
                 if (e.readable && e.record.state != scm::RunState::stopped)

@@ -152,7 +152,7 @@ class ScmRace : public ::testing::Test {
     void TearDown() override {
         std::vector<ScanEntry> entries;
         DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries) == 0) {
+        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
             lock.release();
             for (const ScanEntry &e : entries)
                 if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
@@ -168,7 +168,7 @@ class ScmRace : public ::testing::Test {
         std::vector<ScanEntry> entries;
         DatabaseLock lock;
         EXPECT_EQ(lock.acquire(db_), 0u);
-        EXPECT_EQ(scan_database(db_, &entries), 0u);
+        EXPECT_EQ(scan_database(db_, &entries, true), 0u);
         lock.release();
         std::vector<Record> records;
         std::set<std::string> folded;

@@ -72,6 +72,17 @@ template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
     return true;
 }
 
+// The pids listed in a file under the test folder that still run.
+std::vector<long> live_listed(const std::string &path) {
+    std::vector<long> out;
+    for (const std::string &line : lines_of(read_file(path))) {
+        std::string stat = read_file("/proc/" + line + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(std::stol(line));
+    }
+    return out;
+}
+
 DWORD state_of(SC_HANDLE h) {
     SERVICE_STATUS st{};
     return QueryServiceStatus(h, &st) ? st.dwCurrentState : 0;
@@ -108,23 +119,14 @@ class ScmTest : public ::testing::Test {
     }
 
     // The pids run.sh wrote that still belong to a live process.
-    std::vector<long> live_pids() {
-        std::vector<long> out;
-        for (const std::string &line : lines_of(read_file(root_ + "/pids"))) {
-            long pid = std::stol(line);
-            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-            size_t paren = stat.rfind(')');
-            if (paren != std::string::npos && stat[paren + 2] != 'Z') out.push_back(pid);
-        }
-        return out;
-    }
+    std::vector<long> live_pids() { return live_listed(root_ + "/pids"); }
 
     void TearDown() override {
         rt_fault_disarm_all();
         // Leave no service process behind, whatever the test did.
         std::vector<ScanEntry> entries;
         DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries) == 0) {
+        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
             lock.release();
             for (const ScanEntry &e : entries)
                 if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
@@ -132,6 +134,7 @@ class ScmTest : public ::testing::Test {
         if (manager_ != nullptr) CloseServiceHandle(manager_);
         unsetenv("SCM_DATABASE_DIR");
         unsetenv("SCM_START_TIMEOUT_MS");
+        unsetenv("SCM_STOP_TIMEOUT_MS");
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
@@ -563,24 +566,139 @@ TEST_F(ScmTest, StopEndsTheWholeSession) {
                              "/children\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
     SC_HANDLE svc = create("Family", script("family", body));
     ASSERT_NE(svc, nullptr);
-    auto live_children = [&] {
-        int n = 0;
-        for (const std::string &line : lines_of(read_file(root_ + "/children"))) {
-            std::string stat = read_file("/proc/" + line + "/stat");
-            size_t paren = stat.rfind(')');
-            if (paren != std::string::npos && stat[paren + 2] != 'Z') ++n;
-        }
-        return n;
-    };
+    auto live_children = [&] { return live_listed(root_ + "/children").size(); };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
-        EXPECT_EQ(live_children(), 2);
+        EXPECT_EQ(live_children(), 2u);
         SERVICE_STATUS st{};
         ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
-        EXPECT_TRUE(eventually([&] { return live_children() == 0 && live_pids().empty(); }));
+        EXPECT_TRUE(eventually([&] { return live_children() == 0u && live_pids().empty(); }));
     }
     CloseServiceHandle(svc);
+}
+
+// Only what provably belongs to the start goes with a stop: a member of the
+// session number that runs as another user, or that lacks the start's
+// token, is left alone. A recycled pid makes exactly such a session.
+TEST_F(ScmTest, StopSparesProcessesThatAreNotTheStarts) {
+    const std::string foreign = root_ + "/foreign", own = root_ + "/own";
+    const std::string body = "sleep 30 &\necho $! >> " + own +
+                             "\nsetpriv --reuid=65534 --regid=65534 --clear-groups sleep 30 &\n"
+                             "echo $! >> " +
+                             foreign + "\nenv -i sleep 30 &\necho $! >> " + foreign +
+                             "\necho $$ >> " + root_ + "/pids\necho RUNNING >&3\nwait\n";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
+    SC_HANDLE svc = create("Mixed", script("mixed", body));
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+    // Until they run sleep they are still the start's own.
+    auto foreign_running = [&] {
+        std::vector<long> pids = live_listed(foreign);
+        for (long pid : pids)
+            if (read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n") return false;
+        return pids.size() == 2;
+    };
+    ASSERT_TRUE(eventually(foreign_running));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_TRUE(eventually([&] { return live_listed(own).empty() && live_pids().empty(); }));
+    EXPECT_EQ(live_listed(foreign).size(), 2u);
+    for (long pid : live_listed(foreign))
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    CloseServiceHandle(svc);
+}
+
+// When the main process is gone, whatever it started in its session goes
+// too: at once when the start fails, and at the next stop or delete when it
+// crashed while running.
+TEST_F(ScmTest, EndedMainProcessTakesItsSessionAlong) {
+    const std::string children = root_ + "/children";
+    const std::string crashes = "sleep 30 &\necho $! >> " + children + "\necho $$ >> " + root_ +
+                                "/pids\necho RUNNING >&3\nexec sleep 30\n";
+    enum class Then { nothing, stop, remove };
+    struct Case {
+        const char *name;
+        std::string body;
+        Then then;
+    } cases[] = {
+        {"EndsBeforeReporting", "sleep 30 &\necho $! >> " + children + "\nexit 0\n", Then::nothing},
+        {"CrashesThenStopped", crashes, Then::stop},
+        {"CrashesThenDeleted", crashes, Then::remove},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(children.c_str());
+        unlink((root_ + "/pids").c_str());
+        SC_HANDLE svc = create(c.name, script(c.name, c.body));
+        ASSERT_NE(svc, nullptr);
+        SERVICE_STATUS st{};
+        switch (c.then) {
+        case Then::nothing:
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+                EXPECT_EQ(GetLastError(), kErrorProcessAborted);
+                EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }));
+            }
+            break;
+        case Then::stop:
+        case Then::remove:
+            ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+            ASSERT_EQ(live_pids().size(), 1u);
+            ASSERT_EQ(live_listed(children).size(), 1u);
+            kill(static_cast<pid_t>(live_pids()[0]), SIGKILL);
+            ASSERT_TRUE(eventually([&] { return state_of(svc) == SERVICE_STOPPED; }));
+            if (c.then == Then::stop) {
+                EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+                EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+            } else {
+                EXPECT_TRUE(DeleteService(svc)) << GetLastError();
+            }
+            EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }));
+            break;
+        }
+        for (long pid : live_listed(children))
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        if (c.then != Then::remove) DeleteService(svc);
+        CloseServiceHandle(svc);
+    }
+}
+
+// A main process that ignores SIGTERM is killed with its session once the
+// stop's bound has passed; a stop pending from a caller that gave up is
+// carried through by the next stop.
+TEST_F(ScmTest, StopThatIsNotObeyedEscalates) {
+    setenv("SCM_STOP_TIMEOUT_MS", "300", 1);
+    const std::string children = root_ + "/children";
+    const std::string body = "trap '' TERM\nsleep 30 &\necho $! >> " + children + "\necho $$ >> " +
+                             root_ + "/pids\necho RUNNING >&3\nexec sleep 30\n";
+    for (bool left_pending : {false, true}) {
+        SCOPED_TRACE(left_pending ? "left pending" : "stubborn");
+        unlink(children.c_str());
+        SC_HANDLE svc = create(left_pending ? "Pending" : "Stubborn", script("stubborn", body));
+        ASSERT_NE(svc, nullptr);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        if (left_pending) {
+            Record rec;
+            DWORD err = 0;
+            const std::string file = record_file_name("Pending");
+            ASSERT_EQ(load_record(db_, file, &rec, &err), LoadResult::ok);
+            rec.state = RunState::stop_pending;
+            ASSERT_EQ(store_record(db_, file, rec), 0u);
+        }
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }, 3000));
+        EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }, 3000));
+        ASSERT_TRUE(QueryServiceStatus(svc, &st));
+        EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+        DeleteService(svc);
+        CloseServiceHandle(svc);
+    }
+    unsetenv("SCM_STOP_TIMEOUT_MS");
 }
 
 // On a full disk a stop still stops and says so, reads still answer, and
@@ -893,6 +1011,65 @@ TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
     nftw(planted_in.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Stderr of fn, captured through a file.
+template <typename Fn> std::string captured_stderr(const std::string &file, Fn fn) {
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return read_file(file);
+}
+
+// Whoever may rename entries of a folder above the database could swap it
+// for another folder between the check and the use: such a place is refused,
+// and the refusal names the database folder.
+TEST_F(ScmTest, DatabaseInsideFoldersOthersMayChangeIsRefused) {
+    std::string why;
+    const passwd *other = scm_test::other_user(&why);
+    if (other == nullptr) GTEST_SKIP() << "needs root and a second user: " << why;
+    struct Case {
+        const char *name;
+        uid_t grandparent_owner, parent_owner;
+        mode_t parent_mode;
+        DWORD error;
+    } cases[] = {
+        {"PlainParent", 0, 0, 0755, 0},
+        {"StickySharedParent", 0, 0, 01777, 0},
+        {"ParentOfAnotherUser", 0, other->pw_uid, 0755, ERROR_ACCESS_DENIED},
+        {"ParentOthersMayWrite", 0, 0, 0777, ERROR_ACCESS_DENIED},
+        {"ParentGroupMayWrite", 0, 0, 0770, ERROR_ACCESS_DENIED},
+        {"GrandparentOfAnotherUser", other->pw_uid, 0, 0755, ERROR_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string grand = root_ + "/" + c.name, parent = grand + "/p", db = parent + "/db";
+        ASSERT_EQ(mkdir(grand.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parent_mode), 0);
+        ASSERT_EQ(chown(parent.c_str(), c.parent_owner, 0), 0);
+        ASSERT_EQ(chown(grand.c_str(), c.grandparent_owner, 0), 0);
+        setenv("SCM_DATABASE_DIR", db.c_str(), 1);
+        SC_HANDLE m = nullptr;
+        DWORD err = 0;
+        const std::string said = captured_stderr(root_ + "/stderr", [&] {
+            m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+            err = GetLastError();
+        });
+        EXPECT_EQ(m == nullptr ? err : 0u, c.error);
+        if (c.error != 0) {
+            EXPECT_NE(said.find(db), std::string::npos) << said;
+            EXPECT_TRUE(list_dir(db).empty()) << "something was written into " << db;
+        }
+        if (m != nullptr) CloseServiceHandle(m);
+    }
+    setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
+}
+
 // Entries of the folder that are not regular files of its owner are named
 // and passed over; none is followed, and none makes a call wait.
 TEST_F(ScmTest, PlantedEntriesAreNotFollowed) {
@@ -1007,7 +1184,7 @@ TEST(ScmRecord, TextRoundTripsAndDamageIsDetected) {
     rec.binary_path = "C:\\x\\y.exe a\tb";
     rec.account = "LocalSystem";
     rec.state = RunState::stop_pending;
-    rec.process = {4242, 987654321ULL, "boot-id"};
+    rec.process = {4242, 987654321ULL, "boot-id", "0123abcd", 0};
     rec.exit_code = 1067;
     rec.marked_for_delete = true;
     const std::string text = format_record(rec);
@@ -1016,6 +1193,15 @@ TEST(ScmRecord, TextRoundTripsAndDamageIsDetected) {
     EXPECT_EQ(format_record(back), text);
     EXPECT_EQ(back.display_name, rec.display_name);
     EXPECT_EQ(back.process.start_ticks, rec.process.start_ticks);
+    EXPECT_EQ(back.process.token, rec.process.token);
+    EXPECT_EQ(back.process.uid, 0);
+    // Records from before start tokens still read, as owning no session.
+    std::string old_text = text;
+    old_text.erase(old_text.find("token="), std::string("token=0123abcd\nuid=0\n").size());
+    Record old;
+    ASSERT_TRUE(parse_record(old_text, &old));
+    EXPECT_EQ(old.process.token, "");
+    EXPECT_EQ(old.process.uid, -1);
 
     auto replace = [&](const std::string &from, const std::string &to) {
         std::string t = text;

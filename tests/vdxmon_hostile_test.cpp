@@ -96,7 +96,7 @@ class VdxmonHostile : public ::testing::Test {
         if (stat(db.c_str(), &st) != 0 || st.st_uid != geteuid()) return;
         std::vector<scm::ScanEntry> entries;
         scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries) == 0) {
+        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
             lock.release();
             for (const scm::ScanEntry &e : entries)
                 if (e.readable && e.record.state != scm::RunState::stopped)

@@ -165,7 +165,13 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
          0},
         {{"query", "Gone"}, "", "vdxsc: no service named Gone (0x424)\n", 1},
         {{"qc", "Nobody"}, "", "vdxsc: no service named Nobody (0x424)\n", 1},
-        {{"qc", "a/b"}, "", "vdxsc: no service named a/b (0x424)\n", 1},
+        {{"qc", "a/b"}, "", "vdxsc: invalid service name a/b (0x7b)\n", 1},
+        {{"query", "a\\b"}, "", "vdxsc: invalid service name a\\b (0x7b)\n", 1},
+        {{"qc", ""}, "", "vdxsc: invalid service name  (0x7b)\n", 1},
+        {{"query", std::string(300, 'n')},
+         "",
+         "vdxsc: invalid service name " + std::string(300, 'n') + " (0x7b)\n",
+         1},
         {{"qc"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
         {{"status"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
     };
@@ -182,15 +188,48 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
 }
 
 TEST_F(Vdxsc, EmptyAndUnusableDatabases) {
+    // What a writer killed mid-write left is not the reader's to remove.
+    const std::string left = db_ + "/.tmp-x.svc-1-1";
+    std::ofstream(left) << "partial";
     Outcome r = vdxsc({"query"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(access(left.c_str(), F_OK), 0) << "the reader removed " << left;
     chmod(db_.c_str(), 0777);
     r = vdxsc({"query"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("vdxsc: cannot open the service database: (0x5)"), std::string::npos)
+    EXPECT_NE(r.err.find("vdxsc: cannot open the service database " + db_ + ": (0x5)"),
+              std::string::npos)
         << r.err;
     chmod(db_.c_str(), 0700);
+}
+
+// Names, display names and paths are shown so that they can neither forge
+// lines of the listing nor reach the terminal as control sequences.
+TEST_F(Vdxsc, ControlCharactersAreShownEscaped) {
+    const std::string name = "evil\n        STATE              : 4  RUNNING";
+    SC_HANDLE h = create(name.c_str(), "shown \x1b[2J\x9b\xc2\x9b caf\xc3\xa9 \xe2\x82\xac",
+                         SERVICE_DEMAND_START, "/bin/true \t\r\x7f\xff\xc3");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    CloseServiceHandle(h);
+    const std::string shown_name = "evil\\n        STATE              : 4  RUNNING";
+    Outcome r = vdxsc({"qc", name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SERVICE_NAME: " + shown_name +
+                         "\n"
+                         "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                         "        START_TYPE         : 3   DEMAND_START\n"
+                         "        ERROR_CONTROL      : 1   NORMAL\n"
+                         "        BINARY_PATH_NAME   : /bin/true \\t\\r\\x7F\\xFF\\xC3\n"
+                         "        DISPLAY_NAME       : shown \\x1B[2J\\x9B\\xC2\\x9B "
+                         "caf\xc3\xa9 \xe2\x82\xac\n"
+                         "        SERVICE_START_NAME : LocalSystem\n");
+    r = vdxsc({"query"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("SERVICE_NAME: " + shown_name + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b"), std::string::npos) << r.out;
+    r = vdxsc({"query", "no\x1bthere"});
+    EXPECT_EQ(r.err, "vdxsc: no service named no\\x1Bthere (0x424)\n");
 }
 
 } // namespace

@@ -22,7 +22,6 @@ using namespace scm;
 
 constexpr DWORD kServiceInterrogate = 4;
 constexpr DWORD kServiceAccessInterrogate = 0x80;
-constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kStopPendingHintMs = 30000;
 constexpr DWORD kStartPendingHintMs = 2000;
 
@@ -94,11 +93,29 @@ Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     return deleted(*rec) ? Found::gone : Found::ok;
 }
 
-// Loads the record for a call that starts or deletes the service: 0, or the
-// error code. A service marked for deletion takes neither.
+// Settles the record, and when its main process turns out to have ended,
+// ends what that process left running in its session: once the record says
+// stopped nothing else could reach them.
+bool settle_and_sweep(Record *rec) {
+    const ProcessId previous = rec->process;
+    if (!settle_view(rec)) return false;
+    kill_session(previous, false);
+    return true;
+}
+
+// Loads the record for a call that changes the service, settled and swept.
+Found load_for_control(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
+    Found found = load_stored(h, rec, error);
+    if (found != Found::ok) return found;
+    settle_and_sweep(rec);
+    return deleted(*rec) ? Found::gone : Found::ok;
+}
+
+// Loads the record for a call that deletes the service: 0, or the error
+// code. A service marked for deletion takes none.
 DWORD load_for_change(const SC_HANDLE__ &h, Record *rec) {
     DWORD err = 0;
-    switch (load_for_handle(h, rec, &err)) {
+    switch (load_for_control(h, rec, &err)) {
     case Found::ok:
         return rec->marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : 0;
     case Found::gone:
@@ -227,7 +244,7 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
     DatabaseLock lock;
     if (DWORD e = lock.acquire(m.dir)) return fail_handle(e);
     std::vector<ScanEntry> entries;
-    if (DWORD e = scan_database(m.dir, &entries)) return fail_handle(e);
+    if (DWORD e = scan_database(m.dir, &entries, true)) return fail_handle(e);
     std::vector<const Record *> live;
     for (ScanEntry &entry : entries) {
         if (!entry.readable) {
@@ -300,9 +317,8 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     case Found::error:
         return fail(err);
     }
-    const ProcessId previous = rec.process;
     // Children a crashed service left in its session go before a new start.
-    if (settle_view(&rec)) kill_session(previous, false);
+    settle_and_sweep(&rec);
     if (rec.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (rec.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
     if (rec.state != RunState::stopped) return fail(ERROR_SERVICE_ALREADY_RUNNING);
@@ -338,6 +354,9 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     lock.release();
     const Report report = await_report(&gp, start_timeout_ms());
     if (report == Report::silent || report == Report::garbled) kill_now(gp.proc);
+    // A main process that ended takes its session with it: nothing would
+    // track what it left.
+    if (report == Report::ended || report == Report::ended_connected) kill_session(gp.proc, false);
 
     DWORD outcome = 0;
     Record done = starting;
@@ -427,7 +446,7 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS 
     if (DWORD e = lock.acquire(h.dir)) return fail(e);
     Record rec;
     DWORD err = 0;
-    switch (load_for_handle(h, &rec, &err)) {
+    switch (load_for_control(h, &rec, &err)) {
     case Found::ok:
         break;
     case Found::gone:
@@ -441,31 +460,38 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS 
     if (control == kServiceInterrogate) return succeed();
     if (control != SERVICE_CONTROL_STOP)
         return fail(ERROR_INVALID_SERVICE_CONTROL); // the stand-in accepts stop only
-    if (rec.state == RunState::stop_pending) return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 
-    // A start-pending service is stopped too: its starter may have died,
-    // and nothing else could ever reach it.
     const ProcessId proc = rec.process;
-    if (!signal_stop(proc)) {
-        // It ended between the check and the signal.
-        settle_view(&rec);
-        fill_status(deleted(rec) ? nullptr : &rec, status);
-        return fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (rec.state == RunState::stop_pending) {
+        // An earlier stop was not obeyed, or its caller died before it
+        // could insist: this one does.
+        lock.release();
+        kill_now(proc);
+    } else {
+        // A start-pending service is stopped too: its starter may have died,
+        // and nothing else could ever reach it.
+        if (!signal_stop(proc)) {
+            // It ended between the check and the signal.
+            settle_and_sweep(&rec);
+            fill_status(deleted(rec) ? nullptr : &rec, status);
+            return fail(ERROR_SERVICE_NOT_ACTIVE);
+        }
+        // The stop has taken effect whether or not it can be written down;
+        // the prepared record needs no free space, so a full disk still
+        // keeps the exit code of a stop that was asked for.
+        rec.state = RunState::stop_pending;
+        if (!commit_stop_record(h.dir, h.file, rec)) {
+            store_record(h.dir, h.file, rec);
+            drop_stop_record(h.dir, h.file);
+        }
+        lock.release();
+        // A main process that does not end within the bound is killed with
+        // its whole session.
+        if (!wait_gone(proc, static_cast<int>(stop_timeout_ms()))) kill_now(proc);
     }
-    // The stop has taken effect whether or not it can be written down; the
-    // prepared record needs no free space, so a full disk still keeps the
-    // exit code of a stop that was asked for.
-    rec.state = RunState::stop_pending;
-    if (!commit_stop_record(h.dir, h.file, rec)) {
-        store_record(h.dir, h.file, rec);
-        drop_stop_record(h.dir, h.file);
-    }
-    lock.release();
 
-    // Most services end promptly on SIGTERM; waiting a moment lets the
-    // caller see the final state instead of a pending one.
     fill_status(&rec, status);
-    if (wait_gone(proc, kStopWaitMs)) {
+    if (!process_alive(proc)) {
         // What the main process left behind in its session goes with it.
         kill_session(proc, false);
         Record stopped = rec;

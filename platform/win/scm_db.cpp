@@ -208,7 +208,25 @@ DWORD database_dir(std::string *dir) {
                 resolved, static_cast<unsigned long>(geteuid()));
         return ERROR_ACCESS_DENIED;
     }
-    *dir = resolved;
+    // Whoever may rename an entry of a folder above could swap the database
+    // for another folder after this check and steer every later write and
+    // delete there: only root and the owner may, or the folder is sticky.
+    const std::string where = resolved;
+    for (std::string above = where; above != "/";) {
+        above.erase(above.rfind('/'));
+        if (above.empty()) above = "/";
+        if (lstat(above.c_str(), &st) != 0) return errno_to_error(errno);
+        bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();
+        bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+        if (!owner_ok || shared) {
+            fprintf(stderr,
+                    "scm: the service database %s is inside %s, which a user other than root "
+                    "or %lu may change\n",
+                    where.c_str(), above.c_str(), static_cast<unsigned long>(geteuid()));
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    *dir = where;
     return 0;
 }
 
@@ -334,7 +352,7 @@ DWORD remove_record(const std::string &dir, const std::string &file) {
     return sync_dir(dir);
 }
 
-DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries) {
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep) {
     entries->clear();
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return errno_to_error(errno);
@@ -345,7 +363,7 @@ DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries) {
     for (const std::string &name : names) {
         if (name.rfind(kTempPrefix, 0) == 0) {
             // Every writer holds the lock, and so do we: nobody owns this.
-            unlink((dir + "/" + name).c_str());
+            if (sweep) unlink((dir + "/" + name).c_str());
             continue;
         }
         if (!ends_with(name, ".svc") || name.rfind(kStopPrefix, 0) == 0) continue;

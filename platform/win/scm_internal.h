@@ -34,6 +34,13 @@ struct ProcessId {
     long pid = 0;
     unsigned long long start_ticks = 0;
     std::string boot_id;
+    /* Random for every start, in the service's environment as
+     * VDX_SERVICE_INSTANCE, and the real uid it was started as: a process
+     * is of this start's session only if it carries both. Empty / -1 in
+     * records written before there were tokens: such a start owns no
+     * process but its main one. */
+    std::string token;
+    long uid = -1;
 };
 
 struct Record {
@@ -70,7 +77,9 @@ DWORD errno_to_error(int err) noexcept;
 std::string default_database_path();
 /* The database folder from SCM_DATABASE_DIR or the default; created private
  * to the caller when missing, refused with 5 when someone else owns it or
- * anyone but its owner may write to it. */
+ * anyone but its owner may write to it, or when a folder above it is neither
+ * root's nor the owner's, or others may write to it without the sticky bit.
+ * Refusals are named on standard error. */
 DWORD database_dir(std::string *dir);
 
 /* Exclusive lock of one database, released on destruction or process death. */
@@ -110,9 +119,10 @@ struct ScanEntry {
     bool readable = false;
     Record record;
 };
-/* Every record of the database; also deletes temporary files that writers
- * killed mid-write left behind, which is safe only under the lock. */
-DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries);
+/* Every record of the database. With sweep it also deletes temporary files
+ * that writers killed mid-write left behind, which is safe only under the
+ * lock; a reader that must write nothing passes false. */
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep);
 
 /* scm_proc.cpp */
 struct CommandLine {
@@ -167,6 +177,9 @@ bool signal_stop(const ProcessId &proc) noexcept;
 void kill_session(const ProcessId &proc, bool main) noexcept;
 /* Ends the whole session at once and waits for the main process. */
 void kill_now(const ProcessId &proc) noexcept;
+/* How long a stop waits for the main process before it kills the whole
+ * session: 20 s, or SCM_STOP_TIMEOUT_MS milliseconds when that is set. */
+long stop_timeout_ms();
 /* Waits up to ms milliseconds for the process to end; true once it has. */
 bool wait_gone(const ProcessId &proc, int ms) noexcept;
 

@@ -26,10 +26,12 @@ namespace {
 
 constexpr std::string_view kArgEnvPrefix = "VDX_SERVICE_ARG";
 constexpr std::string_view kChannelEnv = "VDX_SERVICE_CHANNEL=";
+constexpr std::string_view kInstanceEnv = "VDX_SERVICE_INSTANCE=";
 constexpr int kChannelFd = 3;
 // Pipe ends are moved above this, clear of 0-3 the child sets up.
 constexpr int kHighFd = 10;
 constexpr long kDefaultStartTimeoutMs = 30000;
+constexpr long kDefaultStopTimeoutMs = 20000;
 
 bool blank(char c) {
     return c == ' ' || c == '\t';
@@ -212,11 +214,45 @@ void close_pair(int fds[2]) {
     _exit(127);
 }
 
-// Processes of the session sid other than its leader. The session number
-// cannot be reused while a member lives; a leader that is not the recorded
-// process means the number now names someone else's session.
+// Real uid of a pid, from the first field of "Uid:" in its status.
+bool read_real_uid(long pid, long *uid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    std::string text;
+    if (!read_small_file(path, &text)) return false;
+    size_t at = text.find("\nUid:");
+    if (at == std::string::npos) return false;
+    char *end = nullptr;
+    errno = 0;
+    *uid = strtol(text.c_str() + at + 5, &end, 10);
+    return errno == 0 && end != text.c_str() + at + 5;
+}
+
+// Whether the environment a pid was started with holds the instance token.
+// Only its own user and root may read it, so no one else can forge it.
+bool carries_token(long pid, const std::string &token) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+    std::string env;
+    if (!read_small_file(path, &env)) return false;
+    const std::string want = std::string(kInstanceEnv) + token;
+    for (size_t pos = 0; pos < env.size();) {
+        size_t nul = env.find('\0', pos);
+        if (nul == std::string::npos) nul = env.size();
+        if (env.compare(pos, nul - pos, want) == 0) return true;
+        pos = nul + 1;
+    }
+    return false;
+}
+
+// Processes of the leader's session other than the leader, counted only
+// when they provably belong to this start: the session number alone can
+// name another user's session once the pid was recycled, so each one must
+// also run as the recorded uid and carry the start's token in its
+// environment.
 std::vector<long> session_members(const ProcessId &leader) {
     std::vector<long> out;
+    if (leader.token.empty() || leader.uid < 0) return out;
     char state = 0;
     unsigned long long ticks = 0;
     long session = 0;
@@ -227,8 +263,10 @@ std::vector<long> session_members(const ProcessId &leader) {
         char *end = nullptr;
         long pid = strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == leader.pid) continue;
+        long uid = -1;
         if (read_stat(pid, &state, &session, &ticks) && session == leader.pid &&
-            ticks >= leader.start_ticks && state != 'Z')
+            ticks >= leader.start_ticks && state != 'Z' && read_real_uid(pid, &uid) &&
+            uid == leader.uid && carries_token(pid, leader.token))
             out.push_back(pid);
     }
     closedir(d);
@@ -303,11 +341,14 @@ DWORD spawn_gated(const CommandLine &cmd, const std::vector<std::string> &servic
     for (size_t n = 0; n < service_argv.size(); ++n)
         handover.push_back(std::string(kArgEnvPrefix) + std::to_string(n) + "=" + service_argv[n]);
     handover.push_back(std::string(kChannelEnv) + std::to_string(kChannelFd));
+    const std::string token = new_record_id() + new_record_id();
+    handover.push_back(std::string(kInstanceEnv) + token);
     std::vector<char *> envp;
     for (char **e = environ; e != nullptr && *e != nullptr; ++e)
         if (strncmp(*e, kArgEnvPrefix.data(), kArgEnvPrefix.size()) != 0 &&
             strncmp(*e, "VDX_SERVICE_ARGC=", 17) != 0 &&
-            strncmp(*e, kChannelEnv.data(), kChannelEnv.size()) != 0)
+            strncmp(*e, kChannelEnv.data(), kChannelEnv.size()) != 0 &&
+            strncmp(*e, kInstanceEnv.data(), kInstanceEnv.size()) != 0)
             envp.push_back(*e);
     for (std::string &h : handover)
         envp.push_back(h.data());
@@ -345,6 +386,8 @@ DWORD spawn_gated(const CommandLine &cmd, const std::vector<std::string> &servic
     gp->channel = channel[0];
     gp->proc.pid = pid;
     gp->proc.boot_id = boot_id();
+    gp->proc.token = token;
+    gp->proc.uid = static_cast<long>(getuid());
     char state = 0;
     if (!read_stat(pid, &state, &gp->proc.start_ticks)) gp->proc.start_ticks = 0;
     return 0;
@@ -386,15 +429,28 @@ void abandon_gated(GatedProcess *gp) noexcept {
     if (gp->proc.pid > 0) waitpid(static_cast<pid_t>(gp->proc.pid), nullptr, 0);
 }
 
-long start_timeout_ms() {
-    const char *env = getenv("SCM_START_TIMEOUT_MS");
+namespace {
+
+// A wait bound from the environment, for tests; the default is also the most.
+long timeout_from_env(const char *name, long most) {
+    const char *env = getenv(name);
     if (env != nullptr && *env != '\0') {
         char *end = nullptr;
         errno = 0;
         long v = strtol(env, &end, 10);
-        if (errno == 0 && *end == '\0' && v >= 0 && v <= kDefaultStartTimeoutMs) return v;
+        if (errno == 0 && *end == '\0' && v >= 0 && v <= most) return v;
     }
-    return kDefaultStartTimeoutMs;
+    return most;
+}
+
+} // namespace
+
+long start_timeout_ms() {
+    return timeout_from_env("SCM_START_TIMEOUT_MS", kDefaultStartTimeoutMs);
+}
+
+long stop_timeout_ms() {
+    return timeout_from_env("SCM_STOP_TIMEOUT_MS", kDefaultStopTimeoutMs);
 }
 
 Report await_report(GatedProcess *gp, long ms) {

@@ -177,6 +177,10 @@ std::string format_record(const Record &rec) {
     line("pid", std::to_string(rec.process.pid));
     line("start_ticks", std::to_string(rec.process.start_ticks));
     line("boot_id", escape(rec.process.boot_id));
+    if (!rec.process.token.empty()) {
+        line("token", escape(rec.process.token));
+        line("uid", std::to_string(rec.process.uid));
+    }
     line("exit_code", std::to_string(rec.exit_code));
     line("marked_for_delete", rec.marked_for_delete ? "1" : "0");
     t += "end\n";
@@ -184,13 +188,16 @@ std::string format_record(const Record &rec) {
 }
 
 bool parse_record(std::string_view text, Record *out) {
-    static constexpr std::array<std::string_view, 14> keys = {"id",           "name",
+    // The last two came later and may be missing.
+    static constexpr size_t kRequired = 14;
+    static constexpr std::array<std::string_view, 16> keys = {"id",           "name",
                                                               "display_name", "type",
                                                               "start_type",   "error_control",
                                                               "binary_path",  "account",
                                                               "state",        "pid",
                                                               "start_ticks",  "boot_id",
-                                                              "exit_code",    "marked_for_delete"};
+                                                              "exit_code",    "marked_for_delete",
+                                                              "token",        "uid"};
     std::array<bool, keys.size()> seen{};
     Record rec;
     size_t pos = 0;
@@ -261,12 +268,18 @@ bool parse_record(std::string_view text, Record *out) {
             ok = value == "0" || value == "1";
             rec.marked_for_delete = value == "1";
             break;
+        case 14:
+            ok = unescape(value, &rec.process.token);
+            break;
+        case 15:
+            ok = parse_number(value, &rec.process.uid);
+            break;
         }
         if (!ok) return false;
     }
     if (pos != text.size()) return false;
-    for (bool s : seen)
-        if (!s) return false;
+    for (size_t k = 0; k < kRequired; ++k)
+        if (!seen[k]) return false;
     *out = std::move(rec);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,9 +76,60 @@ const char *error_control_name(DWORD control) {
     }
 }
 
+// Text from the database as it may safely reach a terminal: a name with a
+// newline would forge lines of the listing, an escape sequence would drive
+// the terminal. Controls and bytes that are no UTF-8 show as \n, \t, \r or
+// \xHH; printable UTF-8 passes as it is.
+std::string shown(const std::string &text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    auto escape = [&out](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c < 0x20 || c == 0x7f)
+                escape(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed sequence of a code point past the C1 controls.
+        size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+        unsigned long cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xc0) == 0x80;
+            cp = cp << 6 | (p[i + k] & 0x3f);
+        }
+        const unsigned long least[] = {0, 0, 0xa0, 0x800, 0x10000};
+        ok = ok && cp >= least[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 void print_status(const Record &rec) {
-    printf("SERVICE_NAME: %s\n", rec.name.c_str());
-    printf("        DISPLAY_NAME       : %s\n", rec.display_name.c_str());
+    printf("SERVICE_NAME: %s\n", shown(rec.name).c_str());
+    printf("        DISPLAY_NAME       : %s\n", shown(rec.display_name).c_str());
     printf("        TYPE               : %x  %s\n", rec.type, type_name(rec.type).c_str());
     printf("        STATE              : %s\n", state_name(rec.state));
     printf("        WIN32_EXIT_CODE    : %u  (0x%x)\n", rec.exit_code, rec.exit_code);
@@ -86,15 +138,15 @@ void print_status(const Record &rec) {
 }
 
 void print_config(const Record &rec) {
-    printf("SERVICE_NAME: %s\n", rec.name.c_str());
+    printf("SERVICE_NAME: %s\n", shown(rec.name).c_str());
     printf("        TYPE               : %x  %s\n", rec.type, type_name(rec.type).c_str());
     printf("        START_TYPE         : %u   %s\n", rec.start_type,
            start_type_name(rec.start_type));
     printf("        ERROR_CONTROL      : %u   %s\n", rec.error_control,
            error_control_name(rec.error_control));
-    printf("        BINARY_PATH_NAME   : %s\n", rec.binary_path.c_str());
-    printf("        DISPLAY_NAME       : %s\n", rec.display_name.c_str());
-    printf("        SERVICE_START_NAME : %s\n", rec.account.c_str());
+    printf("        BINARY_PATH_NAME   : %s\n", shown(rec.binary_path).c_str());
+    printf("        DISPLAY_NAME       : %s\n", shown(rec.display_name).c_str());
+    printf("        SERVICE_START_NAME : %s\n", shown(rec.account).c_str());
 }
 
 int usage() {
@@ -106,17 +158,22 @@ int usage() {
 // there is none.
 bool find(const std::string &dir, const char *name, Record *rec) {
     DWORD err = 0;
-    LoadResult r = LoadResult::missing;
-    if (valid_service_name(name)) r = load_record(dir, record_file_name(name), rec, &err);
+    if (!valid_service_name(name)) {
+        fprintf(stderr, "vdxsc: invalid service name %s (0x%x)\n", shown(name).c_str(),
+                ERROR_INVALID_NAME);
+        return false;
+    }
+    LoadResult r = load_record(dir, record_file_name(name), rec, &err);
     if (r == LoadResult::ok) {
         settle_view(rec);
         if (!(rec->state == RunState::stopped && rec->marked_for_delete)) return true;
         r = LoadResult::missing;
     }
     if (r == LoadResult::missing) {
-        fprintf(stderr, "vdxsc: no service named %s (0x%x)\n", name, ERROR_SERVICE_DOES_NOT_EXIST);
+        fprintf(stderr, "vdxsc: no service named %s (0x%x)\n", shown(name).c_str(),
+                ERROR_SERVICE_DOES_NOT_EXIST);
     } else {
-        fprintf(stderr, "vdxsc: cannot read the service %s: (0x%x)\n", name, err);
+        fprintf(stderr, "vdxsc: cannot read the service %s: (0x%x)\n", shown(name).c_str(), err);
     }
     return false;
 }
@@ -134,7 +191,13 @@ int main(int argc, char **argv) {
     DWORD err = database_dir(&dir);
     if (err == 0) err = lock.acquire(dir);
     if (err != 0) {
-        fprintf(stderr, "vdxsc: cannot open the service database: (0x%x)\n", err);
+        const char *env = getenv("SCM_DATABASE_DIR");
+        const std::string named =
+            dir.empty()
+                ? env != nullptr && env[0] != '\0' ? std::string(env) : default_database_path()
+                : dir;
+        fprintf(stderr, "vdxsc: cannot open the service database %s: (0x%x)\n",
+                shown(named).c_str(), err);
         return 1;
     }
     if (argc == 3) {
@@ -147,8 +210,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::vector<ScanEntry> entries;
-    if (DWORD e = scan_database(dir, &entries)) {
-        fprintf(stderr, "vdxsc: cannot read the service database: (0x%x)\n", e);
+    // A reader writes nothing, not even the sweep of left-over temporaries.
+    if (DWORD e = scan_database(dir, &entries, false)) {
+        fprintf(stderr, "vdxsc: cannot read the service database %s: (0x%x)\n", shown(dir).c_str(),
+                e);
         return 1;
     }
     std::vector<Record> records;
