@@ -3,6 +3,7 @@
 // read, and how the entry buffer grows and is handed back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -388,6 +389,46 @@ TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
     kvdumfFree(ctx, b_entry);
     kvdufcClose(ctx, a);
     kvdufcClose(ctx, b);
+}
+
+// A pointer that the memory manager did not hand out, or has taken back,
+// is refused with a report; the caller's pointer is left as it was and the
+// file can still be read with a proper buffer.
+TEST_F(LdifTest, HandedBackPointerThatIsNoLiveBlockIsRefused) {
+    enum class Kind { foreign, freed, interior };
+    const struct {
+        const char *name;
+        Kind kind;
+    } rows[] = {{"malloc", Kind::foreign}, {"freed", Kind::freed}, {"interior", Kind::interior}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        open("dn: a\n\ndn: b\n");
+        char *own = nullptr;
+        char *handed = nullptr;
+        if (row.kind == Kind::foreign) {
+            own = static_cast<char *>(std::malloc(64));
+            handed = own;
+        } else {
+            ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+            handed = entry;
+            if (row.kind == Kind::freed) {
+                kvdumfFree(ctx, entry);
+                entry = nullptr;
+            } else {
+                handed = entry + 16;
+            }
+        }
+        char *const before = handed;
+        Capture err(2);
+        EXPECT_EQ(kvduuReadLdifEntry(file, &handed), -1);
+        EXPECT_NE(err.finish().find("not a block of the memory manager"), std::string::npos);
+        EXPECT_EQ(handed, before);
+        char *fresh = nullptr;
+        ASSERT_EQ(kvduuReadLdifEntry(file, &fresh), 0);
+        EXPECT_STREQ(fresh, row.kind == Kind::foreign ? "dn: a\n" : "dn: b\n");
+        kvdumfFree(ctx, fresh);
+        std::free(own);
+    }
 }
 
 TEST_F(LdifTest, MemoryExhaustedEndsTheProcessSilently) {

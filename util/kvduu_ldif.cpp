@@ -147,6 +147,15 @@ extern "C" int kvduuReadLdifEntry(kvdufile *file, char **buffer) {
     int32_t capacity = 0;
     if (entry) {
         const size_t real = kvdu::block_size(ctx, entry);
+        if (real == 0 && kvdu::blocks_known(ctx)) {
+            // Resizing a pointer that the manager never handed out (or took
+            // back) could only fail or corrupt the heap; the caller keeps it.
+            kvdufpFLog(kLevelDefault,
+                       "LDIF input: the buffer handed back is not a block of the memory "
+                       "manager\n",
+                       RT_FMT_END);
+            return -1;
+        }
         capacity = real <= static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(real) : 0;
     }
     int32_t used = 0;
