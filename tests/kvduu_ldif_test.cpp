@@ -294,6 +294,29 @@ TEST_F(LdifShiftJisTest, CharactersStraddlingTheReadBoundary) {
     }
 }
 
+// ISO-2022-JP switches to two-byte characters with an escape sequence; a
+// read boundary inside the two-byte run must not lose that state. The
+// sequence starts at every offset 0..16 before the first read boundary.
+TEST_F(LdifTest, ShiftStateCarriesAcrossTheReadBoundaryInIso2022Jp) {
+    const int32_t saved = ctx->convert_input;
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-2022-JP"), 0);
+    ASSERT_EQ(ctx->convert_input, 1);
+    // "日本語日本語" between ESC $ B and ESC ( B.
+    const std::string kanji = "\x1b$BF|K\\8lF|K\\8l\x1b(By";
+    for (size_t before = 0; before <= 16; ++before) {
+        SCOPED_TRACE(before);
+        const std::string line = "cn: " + std::string(4096 - before - 4, 'x') + kanji + "\n";
+        const std::string want = icu_test::to_utf8(line, "ISO-2022-JP");
+        ASSERT_NE(want.find("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), std::string::npos);
+        Capture err(2);
+        const Entries got = read_all_entries("dn: a\n" + line + "\ndn: b\n");
+        EXPECT_EQ(got, (Entries{"dn: a\n" + want, "dn: b\n"}));
+        EXPECT_EQ(err.finish(), "") << "valid input is not reported";
+    }
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = saved;
+}
+
 // A byte that Shift_JIS does not know becomes the substitution character
 // and is reported; the entry goes on and the entries behind it are read.
 TEST_F(LdifShiftJisTest, InvalidBytesAreReplacedAndTheEntryStaysWhole) {

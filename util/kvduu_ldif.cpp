@@ -48,7 +48,16 @@ bool comment_line(const char *line, int32_t length) {
 // the entry or the file.
 class piece_reader {
   public:
-    piece_reader(kvductx *ctx, kvdufile *file) : ctx_(ctx), file_(file) {}
+    piece_reader(kvductx *ctx, kvdufile *file) : ctx_(ctx), file_(file) {
+        // In a set with shift states a read boundary may fall inside a
+        // multi-byte run; only a conversion that keeps its state across the
+        // reads knows what the next read's bytes are.
+        if (ctx_->convert_input != 0 && (ctx_->nls_input_env->flags & NLS_CS_SHIFT) != 0)
+            stream_ = nls_stream_open(ctx_->nls_env->charset, ctx_->nls_input_env->charset);
+    }
+    ~piece_reader() { nls_stream_close(stream_); }
+    piece_reader(const piece_reader &) = delete;
+    piece_reader &operator=(const piece_reader &) = delete;
 
     // False at the end of the input (or a failed read) with nothing held
     // back; else the piece is in line, got bytes long and terminated. A piece
@@ -61,6 +70,7 @@ class piece_reader {
         const bool read =
             kvdufrRead(ctx_, file_, convert ? raw_ + held_ : line_, &length, 0) == KVDU_OK &&
             length >= 0;
+        if (convert && stream_) return streamed(read ? length : -1, got);
         if (!read) {
             if (held_ == 0) return false;
             length = 0;
@@ -92,13 +102,7 @@ class piece_reader {
                 std::memmove(raw_, raw_ + total - partial, static_cast<size_t>(partial));
                 held_ = static_cast<int32_t>(partial);
             }
-            if (replaced > 0) {
-                int32_t count = static_cast<int32_t>(replaced);
-                kvdufpFLog(kLevelDefault,
-                           "LDIF input: %d character(s) not valid in the input character set "
-                           "replaced\n",
-                           RT_FMT_INT, &count, RT_FMT_END);
-            }
+            report(replaced);
         }
         line_[n] = 0;
         *got = static_cast<int32_t>(n);
@@ -109,6 +113,9 @@ class piece_reader {
     // True when a line end came; *cr says whether a CR stood before it.
     bool skip_rest(bool *cr) {
         held_ = 0;
+        // The skipped bytes are not converted; a line end starts the next
+        // line in the initial state.
+        nls_stream_reset(stream_);
         for (;;) {
             int32_t length = kReadSize;
             if (kvdufrRead(ctx_, file_, raw_, &length, 0) != KVDU_OK || length <= 0) return false;
@@ -123,9 +130,35 @@ class piece_reader {
     char *line() { return line_; }
 
   private:
+    // length is the bytes read into raw_, -1 at the end of the input. The
+    // text ends (and a cut character is substituted) when the input ends or
+    // a short read brought no line end.
+    bool streamed(int32_t length, int32_t *got) {
+        const bool last = length < kReadSize && (length <= 0 || raw_[length - 1] != '\n');
+        nls_ctx *nctx = &ctx_->nls_ctx;
+        long replaced = 0;
+        long n = nls_stream_convert(stream_, line_, kLineSize, raw_, length < 0 ? 0 : length,
+                                    last ? 1 : 0, &replaced, nctx);
+        if (nctx->error != 0) n = 0;
+        report(replaced);
+        if (length < 0 && n == 0) return false;
+        line_[n] = 0;
+        *got = static_cast<int32_t>(n);
+        return true;
+    }
+
+    static void report(long replaced) {
+        if (replaced <= 0) return;
+        int32_t count = static_cast<int32_t>(replaced);
+        kvdufpFLog(kLevelDefault,
+                   "LDIF input: %d character(s) not valid in the input character set replaced\n",
+                   RT_FMT_INT, &count, RT_FMT_END);
+    }
+
     kvductx *ctx_;
     kvdufile *file_;
     int32_t held_ = 0;
+    nls_stream *stream_ = nullptr;
     char raw_[kRawSize];
     char line_[kLineSize + 1];
 };
