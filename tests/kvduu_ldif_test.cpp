@@ -317,6 +317,41 @@ TEST_F(LdifTest, ShiftStateCarriesAcrossTheReadBoundaryInIso2022Jp) {
     ctx->convert_input = saved;
 }
 
+// In UTF-16 a byte 0x0A is a line end only as part of the unit U+000A; the
+// characters here have such bytes in either half (U+0A0A, U+010A, U+0A41),
+// and a surrogate pair. Lines long enough to cross the read boundary start
+// their characters at every unit offset around it.
+TEST_F(LdifTest, TwoByteInputSetsAreSplitIntoLinesByCharacter) {
+    const int32_t saved = ctx->convert_input;
+    const std::string mix = "\xe0\xa8\x8a\xc4\x8a\xf0\x9d\x84\x9e\xe6\x97\xa5\xe0\xa9\x81";
+    std::vector<Entries> files{{"dn: a\ncn: \xe6\x97\xa5\xe6\x9c\xac\n", "dn: b\ncn: c\n"},
+                               {"dn: a\r\ncn: \xc4\x8a\r\n", "dn: \xe0\xa8\x8a\n"}};
+    for (size_t units = 2040; units <= 2052; ++units) {
+        std::string line = "cn: " + std::string(units - 4, 'x');
+        while (line.size() < 7000)
+            line += mix;
+        files.push_back({"dn: a\n" + line + "\nsn: " + mix + "\n", "dn: b\n"});
+    }
+    for (const char *set : {"UTF-16LE", "UTF-16BE"}) {
+        SCOPED_TRACE(set);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, (std::string(".") + set).c_str()), 0);
+        ASSERT_EQ(ctx->convert_input, 1);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::string utf8;
+            for (const std::string &e : files[i])
+                utf8 += (utf8.empty() ? "" : "\n") + e;
+            const std::string bytes = icu_test::substituted(utf8, set);
+            ASSERT_EQ(icu_test::to_utf8(bytes, set), utf8) << "ICU's reading of the file";
+            Capture err(2);
+            EXPECT_EQ(read_all_entries(bytes), files[i]);
+            EXPECT_EQ(err.finish(), "");
+        }
+    }
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = saved;
+}
+
 // A byte that Shift_JIS does not know becomes the substitution character
 // and is reported; the entry goes on and the entries behind it are read.
 TEST_F(LdifShiftJisTest, InvalidBytesAreReplacedAndTheEntryStaysWhole) {

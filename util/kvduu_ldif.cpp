@@ -52,8 +52,17 @@ class piece_reader {
         // In a set with shift states a read boundary may fall inside a
         // multi-byte run; only a conversion that keeps its state across the
         // reads knows what the next read's bytes are.
-        if (ctx_->convert_input != 0 && (ctx_->nls_input_env->flags & NLS_CS_SHIFT) != 0)
-            stream_ = nls_stream_open(ctx_->nls_env->charset, ctx_->nls_input_env->charset);
+        // In two-byte sets a character is split by the boundary half the
+        // time, and the record reads stop at a byte 0x0A that need not be a
+        // line end.
+        const uint32_t flags = ctx_->nls_input_env->flags;
+        if (ctx_->convert_input == 0 || (flags & (NLS_CS_SHIFT | NLS_CS_TWO_BYTE)) == 0) return;
+        stream_ = nls_stream_open(ctx_->nls_env->charset, ctx_->nls_input_env->charset);
+        if ((flags & NLS_CS_TWO_BYTE) != 0) {
+            two_byte_ = true;
+            const nls_charset *cs = nls_env_charset(ctx_->nls_input_env, &ctx_->nls_ctx);
+            little_endian_ = cs && cs->icu_name && std::strstr(cs->icu_name, "LE") != nullptr;
+        }
     }
     ~piece_reader() { nls_stream_close(stream_); }
     piece_reader(const piece_reader &) = delete;
@@ -66,11 +75,11 @@ class piece_reader {
         // Without conversion nothing is ever held back and the piece is read
         // where it is wanted.
         const bool convert = ctx_->convert_input != 0;
+        if (convert && stream_) return streamed(got);
         int32_t length = kReadSize;
         const bool read =
             kvdufrRead(ctx_, file_, convert ? raw_ + held_ : line_, &length, 0) == KVDU_OK &&
             length >= 0;
-        if (convert && stream_) return streamed(read ? length : -1, got);
         if (!read) {
             if (held_ == 0) return false;
             length = 0;
@@ -116,6 +125,22 @@ class piece_reader {
         // The skipped bytes are not converted; a line end starts the next
         // line in the initial state.
         nls_stream_reset(stream_);
+        if (two_byte_) {
+            // U+000D before the line end, in either byte order.
+            const char cr_unit[2] = {little_endian_ ? '\r' : '\0', little_endian_ ? '\0' : '\r'};
+            for (;;) {
+                int32_t length = 0;
+                bool line_end = false;
+                bool more = false;
+                if (!read_units(&length, &line_end, &more)) return false;
+                if (line_end) {
+                    *cr = length >= 4 && raw_[length - 4] == cr_unit[0] &&
+                          raw_[length - 3] == cr_unit[1];
+                    return true;
+                }
+                if (!more) return false;
+            }
+        }
         for (;;) {
             int32_t length = kReadSize;
             if (kvdufrRead(ctx_, file_, raw_, &length, 0) != KVDU_OK || length <= 0) return false;
@@ -130,20 +155,65 @@ class piece_reader {
     char *line() { return line_; }
 
   private:
-    // length is the bytes read into raw_, -1 at the end of the input. The
-    // text ends (and a cut character is substituted) when the input ends or
-    // a short read brought no line end.
-    bool streamed(int32_t length, int32_t *got) {
-        const bool last = length < kReadSize && (length <= 0 || raw_[length - 1] != '\n');
+    // One piece through the conversion with state. The text ends (and a
+    // cut character is substituted) when the input ends.
+    bool streamed(int32_t *got) {
+        int32_t length = 0;
+        bool line_end = false;
+        bool more = false;
+        const bool read = two_byte_ ? read_units(&length, &line_end, &more)
+                                    : read_bytes(&length, &line_end, &more);
+        const bool last = !read || (!line_end && !more);
         nls_ctx *nctx = &ctx_->nls_ctx;
         long replaced = 0;
-        long n = nls_stream_convert(stream_, line_, kLineSize, raw_, length < 0 ? 0 : length,
+        long n = nls_stream_convert(stream_, line_, kLineSize, raw_, read ? length : 0,
                                     last ? 1 : 0, &replaced, nctx);
         if (nctx->error != 0) n = 0;
         report(replaced);
-        if (length < 0 && n == 0) return false;
+        if (!read && n == 0) return false;
         line_[n] = 0;
         *got = static_cast<int32_t>(n);
+        return true;
+    }
+
+    bool read_bytes(int32_t *length, bool *line_end, bool *more) {
+        *length = kReadSize;
+        if (kvdufrRead(ctx_, file_, raw_, length, 0) != KVDU_OK || *length < 0) return false;
+        *line_end = *length > 0 && raw_[*length - 1] == '\n';
+        *more = *length == kReadSize;
+        return true;
+    }
+
+    // A record read of a two-byte set stops after any byte 0x0A; it ends
+    // the line only when that byte belongs to the unit U+000A. Little-endian
+    // that unit is 0A 00, and its second byte is fetched here, so that a
+    // line never leaves a byte of itself to the next one.
+    bool read_units(int32_t *length, bool *line_end, bool *more) {
+        *length = kReadSize;
+        if (kvdufrRead(ctx_, file_, raw_, length, 0) != KVDU_OK || *length <= 0) return false;
+        const int32_t n = *length;
+        *more = n == kReadSize;
+        if (raw_[n - 1] == '\n') {
+            const bool second_of_unit = ((line_offset_ + n - 1) & 1) != 0;
+            if (!little_endian_) {
+                const char first = n >= 2 ? raw_[n - 2] : last_byte_;
+                *line_end = second_of_unit && first == 0;
+                *more = !*line_end;
+            } else if (!second_of_unit) {
+                int32_t one = 1;
+                if (kvdufrRead(ctx_, file_, raw_ + n, &one, 0) == KVDU_OK && one == 1) {
+                    *line_end = raw_[n] == 0;
+                    *more = !*line_end;
+                    ++*length;
+                } else {
+                    *more = false;
+                }
+            } else {
+                *more = true;
+            }
+        }
+        last_byte_ = raw_[*length - 1];
+        line_offset_ = *line_end ? 0 : line_offset_ + *length;
         return true;
     }
 
@@ -159,6 +229,10 @@ class piece_reader {
     kvdufile *file_;
     int32_t held_ = 0;
     nls_stream *stream_ = nullptr;
+    bool two_byte_ = false;
+    bool little_endian_ = false;
+    int32_t line_offset_ = 0; // two-byte sets: bytes of the current line read so far
+    char last_byte_ = 0;
     char raw_[kRawSize];
     char line_[kLineSize + 1];
 };
