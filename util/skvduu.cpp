@@ -35,13 +35,15 @@ extern "C" void skvduuiInit(kvductx *ctx) {
     // The lock is initialised and the table cleared once per process. A
     // later start-up touches neither: another thread may hold the lock, and
     // the lock's own failure messages need a context, so a start-up that
-    // waited for it could wait on itself.
+    // waited for it could wait on itself. Nobody can hold a lock that is
+    // only now initialised, so the table is cleared without taking it
+    // (taking it under the start-up mutex would order the two mutexes
+    // against the lock's own messages).
     static const bool hostinfo_ready = [ctx] {
         if (kvdupxiInit(ctx, &hostinfo_lock) != KVDU_OK) return false;
-        if (kvdupxxExclusive(ctx, &hostinfo_lock) != KVDU_OK) return false;
         for (void *&entry : kvduhiptr)
             entry = nullptr;
-        return kvdupxuUnlock(ctx, &hostinfo_lock) == KVDU_OK;
+        return true;
     }();
     if (!hostinfo_ready || !ctx) return;
 
