@@ -1,11 +1,15 @@
 // The context's life across threads, in thread-local mode as the layer runs
 // when it is loaded as a library of its own: shut-down by another thread, a
 // second shut-down through an old pointer, and a new context whose start-up
-// meets the host-information lock held by another thread.
+// meets the host-information lock held by another thread or by itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -121,32 +125,66 @@ TEST_F(ThreadLocalContext, ConcurrentShutsOfOneContextShutItOnce) {
     }
 }
 
-TEST_F(ThreadLocalContext, CreationWaitsForTheHostInformationLockHeldElsewhere) {
+// Runs body on a thread of its own; a body that has not returned within the
+// limit is a hang, and the process ends so that the run reports it.
+template <typename Body> void within_seconds(int limit, const char *what, Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, body] {
+        body();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(limit)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within %d s\n", what, limit);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+TEST_F(ThreadLocalContext, CreationNeitherWaitsForNorBreaksTheHostInformationLock) {
     kvductx *old = kvduizgcGetContext();
     ASSERT_NE(old, nullptr);
     ASSERT_EQ(kvdupxxExclusive(old, &hostinfo_lock), KVDU_OK);
     ASSERT_EQ(kvdushut(old), KVDU_OK);
 
-    std::atomic<bool> created{false};
     int status = -1;
     kvductx *fresh = nullptr;
-    std::thread creator([&] {
-        status = kvduinit(&fresh);
-        created = true;
-    });
-    // Start-up clears the host table under the exclusive lock, so it must
-    // wait for this holder; it must not take the lock over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(created.load()) << "start-up went past a held lock";
-    EXPECT_EQ(kvdupxuUnlock(old, &hostinfo_lock), KVDU_OK);
-    creator.join();
+    within_seconds(20, "start-up while another thread holds the host-information lock",
+                   [&] { status = kvduinit(&fresh); });
     ASSERT_EQ(status, KVDU_OK);
     EXPECT_NE(fresh, old);
+    // The holder still holds it: the start-up neither took it over nor
+    // initialised it again.
+    EXPECT_EQ(hostinfo_lock.writers_active, 1u);
+    EXPECT_EQ(kvdupxuUnlock(old, &hostinfo_lock), KVDU_OK);
     // The lock still works for everyone afterwards.
     EXPECT_EQ(kvdupxsShare(fresh, &hostinfo_lock), KVDU_OK);
     EXPECT_EQ(kvdupxuUnlock(fresh, &hostinfo_lock), KVDU_OK);
     EXPECT_EQ(kvdupxxExclusive(fresh, &hostinfo_lock), KVDU_OK);
     EXPECT_EQ(kvdupxuUnlock(fresh, &hostinfo_lock), KVDU_OK);
+}
+
+// A misused lock reports through the trace writer while it holds its own
+// mutex; with the context shut, that report creates a new context, whose
+// start-up must not wait for the host-information lock.
+TEST_F(ThreadLocalContext, MisuseReportOfTheHostInformationLockAfterShutReturns) {
+    const struct {
+        const char *name;
+        int (*call)(kvductx *, kvdurwlock *);
+    } rows[] = {{"demote", kvdupxrDemote}, {"promote", kvdupxpPromote}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        kvductx *ctx = kvduizgcGetContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(kvdushut(ctx), KVDU_OK);
+        int status = KVDU_OK;
+        within_seconds(20, row.name, [&] { status = row.call(ctx, &hostinfo_lock); });
+        EXPECT_NE(status, KVDU_OK);
+        kvductx *after = kvduizgcGetContext();
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(kvdupxxExclusive(after, &hostinfo_lock), KVDU_OK);
+        EXPECT_EQ(kvdupxuUnlock(after, &hostinfo_lock), KVDU_OK);
+    }
 }
 
 } // namespace

@@ -78,19 +78,38 @@ TEST_F(DateTest, GMTStringWithAndWithoutFormat) {
 
 // Without a format the 15-character stamp and its terminator go out whole
 // or not at all; the bytes behind the capacity are never touched.
-TEST_F(DateTest, GMTStringWithoutFormatRespectsTheCapacity) {
+TEST_F(DateTest, GMTStringRespectsTheCapacityWithAndWithoutFormat) {
     const struct {
+        const char *format;
         int32_t capacity;
         int status;
-    } rows[] = {{0, 3}, {8, 3}, {15, 3}, {16, 0}, {17, 0}};
+        const char *pattern;
+    } rows[] = {
+        {nullptr, 0, 3, nullptr},
+        {nullptr, 8, 3, nullptr},
+        {nullptr, 15, 3, nullptr},
+        {nullptr, 16, 0, "[0-9]{14}Z"},
+        {nullptr, 17, 0, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 0, 3, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 8, 3, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 14, 3, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 15, 3, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 16, 0, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 17, 0, "[0-9]{14}Z"},
+        {"DD.MM.YYYY", 10, 3, nullptr},
+        {"DD.MM.YYYY", 11, 0, "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"},
+    };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.capacity);
+        SCOPED_TRACE(std::string(row.format ? row.format : "(none)") + " " +
+                     std::to_string(row.capacity));
         char out[32];
         std::memset(out, 'x', sizeof out);
-        EXPECT_EQ(kvdudgsGMTString(ctx, nullptr, out, row.capacity), row.status);
+        EXPECT_EQ(kvdudgsGMTString(ctx, row.format, out, row.capacity), row.status);
         if (row.status == 0) {
-            EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]{14}Z"))) << out;
-            EXPECT_EQ(std::string(out + 16, sizeof out - 16), std::string(sizeof out - 16, 'x'));
+            ASSERT_NE(std::memchr(out, 0, static_cast<size_t>(row.capacity)), nullptr);
+            EXPECT_TRUE(std::regex_match(out, std::regex(row.pattern))) << out;
+            const size_t end = std::strlen(out) + 1;
+            EXPECT_EQ(std::string(out + end, sizeof out - end), std::string(sizeof out - end, 'x'));
         } else {
             EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'x'));
         }

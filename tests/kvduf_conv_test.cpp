@@ -186,6 +186,41 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
     }
 }
 
+// A block of the memory wrappers knows its size: a converted text that does
+// not fit it fails and leaves the bytes as read, nothing written past it.
+TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
+    const std::string raw(16, '\xe9');
+    std::string converted;
+    for (int i = 0; i < 16; ++i)
+        converted += "\xc3\xa9";
+    const std::string path = dir.file("accents");
+    write_all(path, raw);
+    const struct {
+        size_t size;
+        int status;
+    } rows[] = {{16, 6}, {28, 6}, {32, 0}, {40, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.size);
+        kvdufile *f = open(path, KVDUF_READ);
+        ASSERT_NE(f, nullptr);
+        char *block = static_cast<char *>(kvdummMalloc(ctx, row.size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 'Z', row.size);
+        int32_t n = 16;
+        EXPECT_EQ(kvdufrRead(ctx, f, block, &n, 1), row.status);
+        if (row.status == 0) {
+            ASSERT_EQ(n, 32);
+            EXPECT_EQ(std::string(block, 32), converted);
+            EXPECT_EQ(std::string(block + 32, row.size - 32), std::string(row.size - 32, 'Z'));
+        } else {
+            EXPECT_EQ(std::string(block, 16), raw) << "the bytes as read";
+            EXPECT_EQ(std::string(block + 16, row.size - 16), std::string(row.size - 16, 'Z'));
+        }
+        kvdumfFree(ctx, block);
+        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    }
+}
+
 TEST_F(Latin1Test, FormattedOutputAndLogAreConverted) {
     const std::string path = dir.file("printed");
     kvdufile *f = open(path, KVDUF_WRITE);

@@ -3,6 +3,7 @@
 // read, and how the entry buffer grows and is handed back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -293,6 +294,64 @@ TEST_F(LdifShiftJisTest, CharactersStraddlingTheReadBoundary) {
     }
 }
 
+// ISO-2022-JP switches to two-byte characters with an escape sequence; a
+// read boundary inside the two-byte run must not lose that state. The
+// sequence starts at every offset 0..16 before the first read boundary.
+TEST_F(LdifTest, ShiftStateCarriesAcrossTheReadBoundaryInIso2022Jp) {
+    const int32_t saved = ctx->convert_input;
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-2022-JP"), 0);
+    ASSERT_EQ(ctx->convert_input, 1);
+    // "日本語日本語" between ESC $ B and ESC ( B.
+    const std::string kanji = "\x1b$BF|K\\8lF|K\\8l\x1b(By";
+    for (size_t before = 0; before <= 16; ++before) {
+        SCOPED_TRACE(before);
+        const std::string line = "cn: " + std::string(4096 - before - 4, 'x') + kanji + "\n";
+        const std::string want = icu_test::to_utf8(line, "ISO-2022-JP");
+        ASSERT_NE(want.find("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), std::string::npos);
+        Capture err(2);
+        const Entries got = read_all_entries("dn: a\n" + line + "\ndn: b\n");
+        EXPECT_EQ(got, (Entries{"dn: a\n" + want, "dn: b\n"}));
+        EXPECT_EQ(err.finish(), "") << "valid input is not reported";
+    }
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = saved;
+}
+
+// In UTF-16 a byte 0x0A is a line end only as part of the unit U+000A; the
+// characters here have such bytes in either half (U+0A0A, U+010A, U+0A41),
+// and a surrogate pair. Lines long enough to cross the read boundary start
+// their characters at every unit offset around it.
+TEST_F(LdifTest, TwoByteInputSetsAreSplitIntoLinesByCharacter) {
+    const int32_t saved = ctx->convert_input;
+    const std::string mix = "\xe0\xa8\x8a\xc4\x8a\xf0\x9d\x84\x9e\xe6\x97\xa5\xe0\xa9\x81";
+    std::vector<Entries> files{{"dn: a\ncn: \xe6\x97\xa5\xe6\x9c\xac\n", "dn: b\ncn: c\n"},
+                               {"dn: a\r\ncn: \xc4\x8a\r\n", "dn: \xe0\xa8\x8a\n"}};
+    for (size_t units = 2040; units <= 2052; ++units) {
+        std::string line = "cn: " + std::string(units - 4, 'x');
+        while (line.size() < 7000)
+            line += mix;
+        files.push_back({"dn: a\n" + line + "\nsn: " + mix + "\n", "dn: b\n"});
+    }
+    for (const char *set : {"UTF-16LE", "UTF-16BE"}) {
+        SCOPED_TRACE(set);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, (std::string(".") + set).c_str()), 0);
+        ASSERT_EQ(ctx->convert_input, 1);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::string utf8;
+            for (const std::string &e : files[i])
+                utf8 += (utf8.empty() ? "" : "\n") + e;
+            const std::string bytes = icu_test::substituted(utf8, set);
+            ASSERT_EQ(icu_test::to_utf8(bytes, set), utf8) << "ICU's reading of the file";
+            Capture err(2);
+            EXPECT_EQ(read_all_entries(bytes), files[i]);
+            EXPECT_EQ(err.finish(), "");
+        }
+    }
+    kvduucaSetInputLanguage(ctx, ".AL32UTF8");
+    ctx->convert_input = saved;
+}
+
 // A byte that Shift_JIS does not know becomes the substitution character
 // and is reported; the entry goes on and the entries behind it are read.
 TEST_F(LdifShiftJisTest, InvalidBytesAreReplacedAndTheEntryStaysWhole) {
@@ -388,6 +447,46 @@ TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
     kvdumfFree(ctx, b_entry);
     kvdufcClose(ctx, a);
     kvdufcClose(ctx, b);
+}
+
+// A pointer that the memory manager did not hand out, or has taken back,
+// is refused with a report; the caller's pointer is left as it was and the
+// file can still be read with a proper buffer.
+TEST_F(LdifTest, HandedBackPointerThatIsNoLiveBlockIsRefused) {
+    enum class Kind { foreign, freed, interior };
+    const struct {
+        const char *name;
+        Kind kind;
+    } rows[] = {{"malloc", Kind::foreign}, {"freed", Kind::freed}, {"interior", Kind::interior}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        open("dn: a\n\ndn: b\n");
+        char *own = nullptr;
+        char *handed = nullptr;
+        if (row.kind == Kind::foreign) {
+            own = static_cast<char *>(std::malloc(64));
+            handed = own;
+        } else {
+            ASSERT_EQ(kvduuReadLdifEntry(file, &entry), 0);
+            handed = entry;
+            if (row.kind == Kind::freed) {
+                kvdumfFree(ctx, entry);
+                entry = nullptr;
+            } else {
+                handed = entry + 16;
+            }
+        }
+        char *const before = handed;
+        Capture err(2);
+        EXPECT_EQ(kvduuReadLdifEntry(file, &handed), -1);
+        EXPECT_NE(err.finish().find("not a block of the memory manager"), std::string::npos);
+        EXPECT_EQ(handed, before);
+        char *fresh = nullptr;
+        ASSERT_EQ(kvduuReadLdifEntry(file, &fresh), 0);
+        EXPECT_STREQ(fresh, row.kind == Kind::foreign ? "dn: a\n" : "dn: b\n");
+        kvdumfFree(ctx, fresh);
+        std::free(own);
+    }
 }
 
 TEST_F(LdifTest, MemoryExhaustedEndsTheProcessSilently) {

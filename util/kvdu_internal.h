@@ -17,6 +17,9 @@ inline kvductx *context(kvductx *ctx) noexcept {
 // cannot be known (the embedding program's allocator has it, or the block
 // is not a live block of the context's heap).
 size_t block_size(kvductx *ctx, const void *block) noexcept;
+// True when the context's own heap hands out the blocks, so that a block_size
+// of 0 means the pointer is no live block of it.
+bool blocks_known(kvductx *ctx) noexcept;
 
 // Thrown by kvduderrf, the date layer's error callback; caught by the
 // operation that armed the failure branch. It never crosses the public API.

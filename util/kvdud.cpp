@@ -80,7 +80,15 @@ int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capaci
                         compiled);
         rt_date_fmt_compile(d, format, static_cast<size_t>(kvdusslStrlen(ctx, format)), compiled,
                             sizeof compiled);
-        rt_date_to_text(d, &date, compiled, out, capacity_of(capacity));
+        // Formatted aside, so that a text too long for the caller is refused
+        // the same way as the stamp without a format.
+        char text[4 * RT_DATE_FMT_SIZE + 1];
+        const int length = rt_date_to_text(d, &date, compiled, text, sizeof text);
+        fits = length >= 0 && static_cast<size_t>(length) < sizeof text &&
+               capacity_of(capacity) > static_cast<size_t>(length);
+        if (!fits) return;
+        std::memcpy(out, text, static_cast<size_t>(length));
+        out[length] = 0;
     });
     if (!done) return KVDU_ELOWER;
     return fits ? KVDU_OK : KVDU_EBADARG;

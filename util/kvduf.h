@@ -36,7 +36,11 @@ int kvdufoOpen(kvductx *ctx, const char *name, uint16_t mode, kvdufile **out);
 /* Closes the file; a handle from kvdufoOpen is released with it. 0, or 6. */
 int kvdufcClose(kvductx *ctx, kvdufile *handle);
 /* *length: in the most bytes to read, out the bytes in the buffer. 0; 7 at
- * the end of the file; 6 on failure. */
+ * the end of the file; 6 on failure. With convert, the converted text
+ * replaces the bytes read; when it does not fit, 6 and the buffer holds the
+ * bytes as read. The buffer's size is known when it is a block from the
+ * memory wrappers (kvdummMalloc and kin); any other buffer must leave room
+ * for 5 * n + 10 bytes, n the bytes asked for. */
 int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length, int32_t convert);
 /* 0 when every byte was written; 3 when conversion fails; 6 otherwise. */
 int kvdufwWrite(kvductx *ctx, kvdufile *handle, const char *buffer, int32_t length,

@@ -103,10 +103,14 @@ int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length, in
         int32_t converted_length = 0;
         const int status = kvduuciConvertInput(ctx, buffer, static_cast<int32_t>(n), &converted,
                                                &converted_length);
-        if (status == KVDU_OK && converted_length >= 0)
-            std::memcpy(buffer, converted, static_cast<size_t>(converted_length));
+        // A block of the memory wrappers says how much it holds; any other
+        // buffer has the room the caller promised.
+        const size_t room = kvdu::block_size(ctx, buffer);
+        const bool fits = status == KVDU_OK && converted_length >= 0 &&
+                          (room == 0 || static_cast<size_t>(converted_length) <= room);
+        if (fits) std::memcpy(buffer, converted, static_cast<size_t>(converted_length));
         if (converted) kvdumfFree(ctx, converted);
-        if (status != KVDU_OK || converted_length < 0) return KVDU_EFILE;
+        if (!fits) return KVDU_EFILE;
         *length = converted_length;
         return KVDU_OK;
     }

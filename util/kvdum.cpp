@@ -81,3 +81,8 @@ size_t kvdu::block_size(kvductx *ctx, const void *block) noexcept {
     if (!ctx || !block || use_callbacks(ctx)) return 0;
     return rt_mem_block_size(ctx->mem_ctx, ctx->top_heap, block);
 }
+
+bool kvdu::blocks_known(kvductx *ctx) noexcept {
+    ctx = kvdu::context(ctx);
+    return ctx && !use_callbacks(ctx);
+}

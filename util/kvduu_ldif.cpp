@@ -48,7 +48,25 @@ bool comment_line(const char *line, int32_t length) {
 // the entry or the file.
 class piece_reader {
   public:
-    piece_reader(kvductx *ctx, kvdufile *file) : ctx_(ctx), file_(file) {}
+    piece_reader(kvductx *ctx, kvdufile *file) : ctx_(ctx), file_(file) {
+        // In a set with shift states a read boundary may fall inside a
+        // multi-byte run; only a conversion that keeps its state across the
+        // reads knows what the next read's bytes are.
+        // In two-byte sets a character is split by the boundary half the
+        // time, and the record reads stop at a byte 0x0A that need not be a
+        // line end.
+        const uint32_t flags = ctx_->nls_input_env->flags;
+        if (ctx_->convert_input == 0 || (flags & (NLS_CS_SHIFT | NLS_CS_TWO_BYTE)) == 0) return;
+        stream_ = nls_stream_open(ctx_->nls_env->charset, ctx_->nls_input_env->charset);
+        if ((flags & NLS_CS_TWO_BYTE) != 0) {
+            two_byte_ = true;
+            const nls_charset *cs = nls_env_charset(ctx_->nls_input_env, &ctx_->nls_ctx);
+            little_endian_ = cs && cs->icu_name && std::strstr(cs->icu_name, "LE") != nullptr;
+        }
+    }
+    ~piece_reader() { nls_stream_close(stream_); }
+    piece_reader(const piece_reader &) = delete;
+    piece_reader &operator=(const piece_reader &) = delete;
 
     // False at the end of the input (or a failed read) with nothing held
     // back; else the piece is in line, got bytes long and terminated. A piece
@@ -57,6 +75,7 @@ class piece_reader {
         // Without conversion nothing is ever held back and the piece is read
         // where it is wanted.
         const bool convert = ctx_->convert_input != 0;
+        if (convert && stream_) return streamed(got);
         int32_t length = kReadSize;
         const bool read =
             kvdufrRead(ctx_, file_, convert ? raw_ + held_ : line_, &length, 0) == KVDU_OK &&
@@ -92,13 +111,7 @@ class piece_reader {
                 std::memmove(raw_, raw_ + total - partial, static_cast<size_t>(partial));
                 held_ = static_cast<int32_t>(partial);
             }
-            if (replaced > 0) {
-                int32_t count = static_cast<int32_t>(replaced);
-                kvdufpFLog(kLevelDefault,
-                           "LDIF input: %d character(s) not valid in the input character set "
-                           "replaced\n",
-                           RT_FMT_INT, &count, RT_FMT_END);
-            }
+            report(replaced);
         }
         line_[n] = 0;
         *got = static_cast<int32_t>(n);
@@ -109,6 +122,25 @@ class piece_reader {
     // True when a line end came; *cr says whether a CR stood before it.
     bool skip_rest(bool *cr) {
         held_ = 0;
+        // The skipped bytes are not converted; a line end starts the next
+        // line in the initial state.
+        nls_stream_reset(stream_);
+        if (two_byte_) {
+            // U+000D before the line end, in either byte order.
+            const char cr_unit[2] = {little_endian_ ? '\r' : '\0', little_endian_ ? '\0' : '\r'};
+            for (;;) {
+                int32_t length = 0;
+                bool line_end = false;
+                bool more = false;
+                if (!read_units(&length, &line_end, &more)) return false;
+                if (line_end) {
+                    *cr = length >= 4 && raw_[length - 4] == cr_unit[0] &&
+                          raw_[length - 3] == cr_unit[1];
+                    return true;
+                }
+                if (!more) return false;
+            }
+        }
         for (;;) {
             int32_t length = kReadSize;
             if (kvdufrRead(ctx_, file_, raw_, &length, 0) != KVDU_OK || length <= 0) return false;
@@ -123,9 +155,84 @@ class piece_reader {
     char *line() { return line_; }
 
   private:
+    // One piece through the conversion with state. The text ends (and a
+    // cut character is substituted) when the input ends.
+    bool streamed(int32_t *got) {
+        int32_t length = 0;
+        bool line_end = false;
+        bool more = false;
+        const bool read = two_byte_ ? read_units(&length, &line_end, &more)
+                                    : read_bytes(&length, &line_end, &more);
+        const bool last = !read || (!line_end && !more);
+        nls_ctx *nctx = &ctx_->nls_ctx;
+        long replaced = 0;
+        long n = nls_stream_convert(stream_, line_, kLineSize, raw_, read ? length : 0,
+                                    last ? 1 : 0, &replaced, nctx);
+        if (nctx->error != 0) n = 0;
+        report(replaced);
+        if (!read && n == 0) return false;
+        line_[n] = 0;
+        *got = static_cast<int32_t>(n);
+        return true;
+    }
+
+    bool read_bytes(int32_t *length, bool *line_end, bool *more) {
+        *length = kReadSize;
+        if (kvdufrRead(ctx_, file_, raw_, length, 0) != KVDU_OK || *length < 0) return false;
+        *line_end = *length > 0 && raw_[*length - 1] == '\n';
+        *more = *length == kReadSize;
+        return true;
+    }
+
+    // A record read of a two-byte set stops after any byte 0x0A; it ends
+    // the line only when that byte belongs to the unit U+000A. Little-endian
+    // that unit is 0A 00, and its second byte is fetched here, so that a
+    // line never leaves a byte of itself to the next one.
+    bool read_units(int32_t *length, bool *line_end, bool *more) {
+        *length = kReadSize;
+        if (kvdufrRead(ctx_, file_, raw_, length, 0) != KVDU_OK || *length <= 0) return false;
+        const int32_t n = *length;
+        *more = n == kReadSize;
+        if (raw_[n - 1] == '\n') {
+            const bool second_of_unit = ((line_offset_ + n - 1) & 1) != 0;
+            if (!little_endian_) {
+                const char first = n >= 2 ? raw_[n - 2] : last_byte_;
+                *line_end = second_of_unit && first == 0;
+                *more = !*line_end;
+            } else if (!second_of_unit) {
+                int32_t one = 1;
+                if (kvdufrRead(ctx_, file_, raw_ + n, &one, 0) == KVDU_OK && one == 1) {
+                    *line_end = raw_[n] == 0;
+                    *more = !*line_end;
+                    ++*length;
+                } else {
+                    *more = false;
+                }
+            } else {
+                *more = true;
+            }
+        }
+        last_byte_ = raw_[*length - 1];
+        line_offset_ = *line_end ? 0 : line_offset_ + *length;
+        return true;
+    }
+
+    static void report(long replaced) {
+        if (replaced <= 0) return;
+        int32_t count = static_cast<int32_t>(replaced);
+        kvdufpFLog(kLevelDefault,
+                   "LDIF input: %d character(s) not valid in the input character set replaced\n",
+                   RT_FMT_INT, &count, RT_FMT_END);
+    }
+
     kvductx *ctx_;
     kvdufile *file_;
     int32_t held_ = 0;
+    nls_stream *stream_ = nullptr;
+    bool two_byte_ = false;
+    bool little_endian_ = false;
+    int32_t line_offset_ = 0; // two-byte sets: bytes of the current line read so far
+    char last_byte_ = 0;
     char raw_[kRawSize];
     char line_[kLineSize + 1];
 };
@@ -147,6 +254,15 @@ extern "C" int kvduuReadLdifEntry(kvdufile *file, char **buffer) {
     int32_t capacity = 0;
     if (entry) {
         const size_t real = kvdu::block_size(ctx, entry);
+        if (real == 0 && kvdu::blocks_known(ctx)) {
+            // Resizing a pointer that the manager never handed out (or took
+            // back) could only fail or corrupt the heap; the caller keeps it.
+            kvdufpFLog(kLevelDefault,
+                       "LDIF input: the buffer handed back is not a block of the memory "
+                       "manager\n",
+                       RT_FMT_END);
+            return -1;
+        }
         capacity = real <= static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(real) : 0;
     }
     int32_t used = 0;

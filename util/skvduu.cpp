@@ -32,15 +32,20 @@ extern "C" void skvduuiInit(kvductx *ctx) {
         WSACleanup();
         std::exit(1);
     }
-    // Initialised once per process: a later context's start-up may run while
-    // another thread holds the lock, and initialising it again under that
-    // holder would break it for both.
-    static const bool hostinfo_ready = kvdupxiInit(ctx, &hostinfo_lock) == KVDU_OK;
-    if (!hostinfo_ready) return;
-    if (kvdupxxExclusive(ctx, &hostinfo_lock) != KVDU_OK) return;
-    for (void *&entry : kvduhiptr)
-        entry = nullptr;
-    if (kvdupxuUnlock(ctx, &hostinfo_lock) != KVDU_OK || !ctx) return;
+    // The lock is initialised and the table cleared once per process. A
+    // later start-up touches neither: another thread may hold the lock, and
+    // the lock's own failure messages need a context, so a start-up that
+    // waited for it could wait on itself. Nobody can hold a lock that is
+    // only now initialised, so the table is cleared without taking it
+    // (taking it under the start-up mutex would order the two mutexes
+    // against the lock's own messages).
+    static const bool hostinfo_ready = [ctx] {
+        if (kvdupxiInit(ctx, &hostinfo_lock) != KVDU_OK) return false;
+        for (void *&entry : kvduhiptr)
+            entry = nullptr;
+        return true;
+    }();
+    if (!hostinfo_ready || !ctx) return;
 
     uint32_t seed = 0;
     rt_date now{};

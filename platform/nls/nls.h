@@ -221,6 +221,20 @@ long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_
 long nls_convert_substituting(char *dst, int dst_cs, long dst_size, const char *src, int src_cs,
                               long src_len, long *partial, long *substituted, nls_ctx *ctx);
 
+/* A conversion that goes on over several calls: the source set's shift
+ * state and a character cut off at the end of one call carry over to the
+ * next, as if the pieces were one text. Characters are substituted and
+ * counted as by nls_convert_substituting. Null when a set is unknown. */
+typedef struct nls_stream nls_stream;
+nls_stream *nls_stream_open(int dst_cs, int src_cs);
+/* Converts the next piece; with last, ends the text (what is still pending
+ * is substituted). Fails only when the destination is too small. */
+long nls_stream_convert(nls_stream *stream, char *dst, long dst_size, const char *src, long src_len,
+                        int last, long *substituted, nls_ctx *ctx);
+/* Back to the initial state, anything pending dropped. */
+void nls_stream_reset(nls_stream *stream);
+void nls_stream_close(nls_stream *stream);
+
 /* ---- Message catalogues ------------------------------------------------ */
 
 typedef struct nls_msg_catalogue {

@@ -114,3 +114,73 @@ extern "C" long nls_convert_substituting(char *dst, int dst_cs, long dst_size, c
         return fail(ctx, NLS_CONVERT_ESPACE);
     }
 }
+
+struct nls_stream {
+    UConverter *in = nullptr;
+    UConverter *out = nullptr;
+    long count = 0;
+    std::vector<UChar> pivot;
+};
+
+extern "C" nls_stream *nls_stream_open(int dst_cs, int src_cs) {
+    const charset *to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
+    const charset *from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
+    if (!to || !from) return nullptr;
+    try {
+        auto *stream = new nls_stream;
+        UErrorCode err = U_ZERO_ERROR;
+        stream->in = ucnv_open(from->pub.icu_name, &err);
+        stream->out = ucnv_open(to->pub.icu_name, &err);
+        ucnv_setToUCallBack(stream->in, count_to_u, &stream->count, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(stream->out, count_from_u, &stream->count, nullptr, nullptr, &err);
+        if (U_FAILURE(err)) {
+            nls_stream_close(stream);
+            return nullptr;
+        }
+        return stream;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" long nls_stream_convert(nls_stream *stream, char *dst, long dst_size, const char *src,
+                                   long src_len, int last, long *substituted, nls_ctx *ctx) {
+    if (ctx) ctx->error = 0;
+    if (substituted) *substituted = 0;
+    if (!stream || (!src && src_len != 0) || src_len < 0) return fail(ctx, NLS_CONVERT_EINVALID);
+    const size_t n = size_t(src_len);
+    const size_t cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
+    try {
+        stream->count = 0;
+        // Every source byte gives at most one unit; what was pending from the
+        // last piece adds a few.
+        stream->pivot.resize(2 * n + 16);
+        UChar *t = stream->pivot.data();
+        const char *s = src;
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(stream->in, &t, stream->pivot.data() + stream->pivot.size(), &s, src + n,
+                       nullptr, last != 0, &err);
+        if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
+        const UChar *u = stream->pivot.data();
+        char *o = dst;
+        ucnv_fromUnicode(stream->out, &o, dst + cap, &u, t, nullptr, last != 0, &err);
+        if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_ESPACE);
+        if (substituted) *substituted = stream->count;
+        return long(o - dst);
+    } catch (...) {
+        return fail(ctx, NLS_CONVERT_ESPACE);
+    }
+}
+
+extern "C" void nls_stream_reset(nls_stream *stream) {
+    if (!stream) return;
+    ucnv_reset(stream->in);
+    ucnv_reset(stream->out);
+}
+
+extern "C" void nls_stream_close(nls_stream *stream) {
+    if (!stream) return;
+    if (stream->in) ucnv_close(stream->in);
+    if (stream->out) ucnv_close(stream->out);
+    delete stream;
+}
