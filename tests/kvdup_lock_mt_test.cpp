@@ -609,6 +609,48 @@ TEST(RwLockLife, DestroyWaitsForTheLastReaderToLeave) {
     }
 }
 
+// The same for a writer: stopped in its Unlock once its hold is given back,
+// when a reader can come and go and Destroy can be retried. The writer must
+// still own the mutex then, or it reads or locks a lock that may be freed.
+TEST(RwLockLife, DestroyWaitsForTheWriterToLeave) {
+    kvductx *ctx = kvduizgcGetContext();
+    ASSERT_NE(ctx, nullptr);
+    auto storage = std::make_unique<kvdurwlock>();
+    kvdurwlock *lock = storage.get();
+    ASSERT_EQ(kvdupxiInit(ctx, lock), KVDU_OK);
+    {
+        Steps steps(lock);
+        steps.gate(Steps::Step::WriterReleased);
+        ASSERT_EQ(kvdupxxExclusive(ctx, lock), KVDU_OK);
+        std::thread leaver([&] { kvdupxuUnlock(ctx, lock); });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!steps.paused(Steps::Step::WriterReleased) && Clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(steps.paused(Steps::Step::WriterReleased));
+        const int busy = pthread_mutex_trylock(&lock->mutex.m);
+        if (busy == 0) {
+            // Letting the destroyer loose now would free the lock under the
+            // writer; end the case cleanly instead.
+            pthread_mutex_unlock(&lock->mutex.m);
+            steps.open(Steps::Step::WriterReleased);
+            leaver.join();
+            FAIL() << "the writer gives its hold back outside the mutex";
+        }
+        EXPECT_EQ(busy, EBUSY);
+        std::atomic<int> tries{0};
+        std::thread destroyer([&] {
+            EXPECT_EQ(kvdupxsShare(ctx, lock), KVDU_OK);
+            EXPECT_EQ(kvdupxuUnlock(ctx, lock), KVDU_OK);
+            while (kvdupxdDestroy(ctx, lock) != KVDU_OK)
+                tries.fetch_add(1);
+            std::memset(static_cast<void *>(lock), 0xA5, sizeof *lock);
+        });
+        steps.open(Steps::Step::WriterReleased);
+        leaver.join();
+        destroyer.join();
+    }
+}
+
 TEST_F(RwLock, StressWithAFixedSeedKeepsWritersAlone) {
     // Bounded by time and by count; each thread draws its operations from a
     // fixed seed. Writers bump a plain counter that only a write hold
