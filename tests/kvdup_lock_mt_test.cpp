@@ -575,38 +575,56 @@ TEST_F(RwLock, ReaderArrivingWhileAWriterLooksQueues) {
     wait_until([&] { return reader.held(); }, "reader after the writer");
 }
 
-// The last reader is stopped inside its Unlock while another thread retries
+// The holder is stopped inside its Unlock at `where`, once its hold is given
+// back, while another thread takes and gives back a read hold, retries
 // Destroy until it succeeds and then reuses the storage: Destroy must not get
-// through while the reader can still touch the lock.
-TEST(RwLockLife, DestroyWaitsForTheLastReaderToLeave) {
+// through while the holder can still touch the lock, so the holder must own
+// the lock's mutex at that moment.
+void destroy_waits_for_the_holder(Steps::Step where, int (*hold)(kvductx *, kvdurwlock *),
+                                  const char *fault) {
     kvductx *ctx = kvduizgcGetContext();
     ASSERT_NE(ctx, nullptr);
     auto storage = std::make_unique<kvdurwlock>();
     kvdurwlock *lock = storage.get();
     ASSERT_EQ(kvdupxiInit(ctx, lock), KVDU_OK);
-    {
-        Steps steps(lock);
-        steps.gate(Steps::Step::LastReaderLeaving);
-        ASSERT_EQ(kvdupxsShare(ctx, lock), KVDU_OK);
-        std::thread leaver([&] { kvdupxuUnlock(ctx, lock); });
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!steps.paused(Steps::Step::LastReaderLeaving) && Clock::now() < deadline)
-            std::this_thread::yield();
-        ASSERT_TRUE(steps.paused(Steps::Step::LastReaderLeaving));
-        // The leaving reader still owns the mutex, so Destroy cannot finish.
-        const int busy = pthread_mutex_trylock(&lock->mutex.m);
-        if (busy == 0) pthread_mutex_unlock(&lock->mutex.m);
-        EXPECT_EQ(busy, EBUSY) << "the last reader leaves outside the mutex";
-        std::atomic<int> tries{0};
-        std::thread destroyer([&] {
-            while (kvdupxdDestroy(ctx, lock) != KVDU_OK)
-                tries.fetch_add(1);
-            std::memset(static_cast<void *>(lock), 0xA5, sizeof *lock);
-        });
-        steps.open(Steps::Step::LastReaderLeaving);
+    Steps steps(lock);
+    steps.gate(where);
+    ASSERT_EQ(hold(ctx, lock), KVDU_OK);
+    std::thread leaver([&] { kvdupxuUnlock(ctx, lock); });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!steps.paused(where) && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(steps.paused(where));
+    const int busy = pthread_mutex_trylock(&lock->mutex.m);
+    if (busy == 0) {
+        // Letting the destroyer loose now would free the lock under the
+        // holder; end the case cleanly instead.
+        pthread_mutex_unlock(&lock->mutex.m);
+        steps.open(where);
         leaver.join();
-        destroyer.join();
+        FAIL() << fault;
     }
+    EXPECT_EQ(busy, EBUSY);
+    std::thread destroyer([&] {
+        EXPECT_EQ(kvdupxsShare(ctx, lock), KVDU_OK);
+        EXPECT_EQ(kvdupxuUnlock(ctx, lock), KVDU_OK);
+        while (kvdupxdDestroy(ctx, lock) != KVDU_OK) {
+        }
+        std::memset(static_cast<void *>(lock), 0xA5, sizeof *lock);
+    });
+    steps.open(where);
+    leaver.join();
+    destroyer.join();
+}
+
+TEST(RwLockLife, DestroyWaitsForTheLastReaderToLeave) {
+    destroy_waits_for_the_holder(Steps::Step::LastReaderLeaving, kvdupxsShare,
+                                 "the last reader leaves outside the mutex");
+}
+
+TEST(RwLockLife, DestroyWaitsForTheWriterToLeave) {
+    destroy_waits_for_the_holder(Steps::Step::WriterReleased, kvdupxxExclusive,
+                                 "the writer gives its hold back outside the mutex");
 }
 
 TEST_F(RwLock, StressWithAFixedSeedKeepsWritersAlone) {

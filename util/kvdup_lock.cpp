@@ -84,8 +84,6 @@ void announce_writer(kvdurwlock *lock) {
 }
 
 // Mutex held: waits while a writer holds or waits, then holds a read lock.
-// The waiting count goes up before the writer counts are read, since a writer
-// gives the lock back without the mutex when it sees nobody waiting.
 void take_read(rt_thr *t, kvdurwlock *lock) {
     ++count(lock->readers_waiting);
     while (writer_present(lock))
@@ -227,13 +225,14 @@ extern "C" int kvdupxuUnlock(kvductx *ctx, kvdurwlock *lock) {
         rt_mutex_unlock(t, &lock->mutex);
         return KVDU_OK;
     }
-    // The writer lets go without the mutex unless someone waits; a thread
-    // that counts itself waiting looks at writers_active afterwards, so one
-    // of the two sees the other.
-    count(lock->writers_active).store(0);
-    if (count(lock->writers_waiting) == 0 && count(lock->readers_waiting) == 0) return KVDU_OK;
+    // The writer gives its hold back under the mutex and touches the lock no
+    // more once the mutex is given back: from the store on, a reader may take
+    // and give back a hold and then Destroy may succeed, but the last reader
+    // out and Destroy both need the mutex first.
     rt_thr *t = threads(kvdu::context(ctx));
     rt_mutex_lock(t, &lock->mutex);
+    count(lock->writers_active).store(0);
+    step(lock, LockStep::WriterReleased);
     wake_after_write(t, lock);
     rt_mutex_unlock(t, &lock->mutex);
     return KVDU_OK;

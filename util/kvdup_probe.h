@@ -18,6 +18,7 @@ enum class LockStep {
     WriterAnnounced,   // writer, mutex held, marked active and about to look at readers
     PromoteAnnounced,  // promoter, mutex held, counted as waiting writer, read hold given up
     LastReaderLeaving, // last reader, mutex held, about to give it back
+    WriterReleased,    // writer in Unlock, mutex held, write hold given back
 };
 
 using LockProbe = void (*)(kvdurwlock *lock, LockStep step);
