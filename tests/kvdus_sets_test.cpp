@@ -9,6 +9,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -174,6 +176,22 @@ class SetsTest : public ::testing::Test {
 
 // ---- One case for each finding ---------------------------------------------
 
+// bytes copied so that the last one lies right before a page that cannot be
+// read: a read past them faults.
+char *before_guard(const std::string &bytes) {
+    static char *region = [] {
+        void *m =
+            mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return static_cast<char *>(nullptr);
+        mprotect(static_cast<char *>(m) + 4096, 4096, PROT_NONE);
+        return static_cast<char *>(m);
+    }();
+    if (!region || bytes.size() > 4096) return nullptr;
+    char *p = region + 4096 - bytes.size();
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
+
 std::string got_want(long long got, long long want) {
     return got == want ? "" : "got " + std::to_string(got) + ", want " + std::to_string(want);
 }
@@ -298,6 +316,26 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
              return icu.decode(got, &cps) && cps == U"''日" && got.back() == 'B'
                         ? ""
                         : "got " + hex(got);
+         }},
+        // Found by the break test.
+        {"break 1: a set ending in a cut lead byte is read no further", ".AL32UTF8", "UTF-8",
+         [](SetsTest &t, const Icu &) {
+             char *set = before_guard(std::string("\xE2\0", 2));
+             char text[] = "hello";
+             return set && kvdusstStrpBrk(t.ctx, text, set) == nullptr ? "" : "found";
+         }},
+        {"break 1: a set ending in a cut lead byte is read no further", ".EUC-JP", "EUC-JP",
+         [](SetsTest &t, const Icu &) {
+             char *set = before_guard(std::string("\x8F\0", 2));
+             char text[] = "hello";
+             return set && kvdusstStrpBrk(t.ctx, text, set) == nullptr ? "" : "found";
+         }},
+        {"break 2: trimming in UTF-16BE cuts at the blank", ".UTF-16BE", "UTF-16BE",
+         [](SetsTest &t, const Icu &icu) {
+             Text src(icu.enc(U"a b"));
+             char *r = kvdusstStrTrim(t.ctx, src.p());
+             std::string got(r, size_t(kvdusslStrlen(t.ctx, r)));
+             return got == icu.enc(U"a") ? "" : "got " + hex(got);
          }},
         {"10: JIS X 0212 is one character of three bytes", ".EUC-JP", "EUC-JP",
          [](SetsTest &t, const Icu &icu) {
