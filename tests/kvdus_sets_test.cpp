@@ -337,6 +337,58 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
              std::string got(r, size_t(kvdusslStrlen(t.ctx, r)));
              return got == icu.enc(U"a") ? "" : "got " + hex(got);
          }},
+        {"break 3: tokens in ISO-2022-JP carry no empty switches", ".ISO-2022-JP", "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             struct Row {
+                 Cps text, delims;
+                 std::vector<Cps> want;
+             };
+             const Row rows[] = {
+                 {U"、あ", U"、", {U"", U"あ"}},
+                 {U",、x", U",", {U"", U"、x"}},
+                 {U",、x", U"、", {U",", U"x"}},
+                 {U"日本語", U"本", {U"日", U"語"}},
+             };
+             std::string r;
+             for (const Row &row : rows) {
+                 Text text(icu.enc(row.text)), delims(icu.enc(row.delims));
+                 std::vector<std::string> got = t.tokens(text.p(), delims.p());
+                 std::vector<std::string> want;
+                 for (const Cps &w : row.want)
+                     want.push_back(icu.enc(w));
+                 if (got != want) {
+                     r += " [" + hex(text.bytes) + "]:";
+                     for (const std::string &g : got)
+                         r += " <" + hex(g) + ">";
+                 }
+             }
+             return r;
+         }},
+        {"break 4: a quoted copy that runs out of room stops at a whole character", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             std::string r;
+             for (int n : {247, 248, 249, 252, 253, 254, 255, 256}) {
+                 Cps src(size_t(n), U'a');
+                 if (n < 250) src += U"あい";
+                 // The longest run of the source whose copy and terminator
+                 // fit in the 256 bytes.
+                 Cps want;
+                 for (char32_t ch : src) {
+                     Cps longer = want + ch;
+                     if (icu.enc(longer).size() + 1 > 256) break;
+                     want = longer;
+                 }
+                 Text text(icu.enc(src));
+                 char dst[256];
+                 kvdusnIsSingleQuoted(t.ctx, text.p(), dst);
+                 std::string got(dst, strnlen(dst, sizeof dst));
+                 if (got != icu.enc(want))
+                     r += " n=" + std::to_string(n) + ": " + std::to_string(got.size()) +
+                          " bytes ending " + hex(got.substr(got.size() > 8 ? got.size() - 8 : 0));
+             }
+             return r;
+         }},
         {"10: JIS X 0212 is one character of three bytes", ".EUC-JP", "EUC-JP",
          [](SetsTest &t, const Icu &icu) {
              Text src(icu.enc(U"\u4E02a"));

@@ -31,11 +31,64 @@ void free_list(kvductx *ctx, kvdutoken *head) noexcept {
     }
 }
 
+// Length of the ISO 2022 escape sequence at p (ESC, intermediates, final
+// byte), or 0 when p holds none.
+long escape_length(const char *p) noexcept {
+    if (p[0] != 0x1b) return 0;
+    long n = 1;
+    while (p[n] >= 0x20 && p[n] <= 0x2f)
+        ++n;
+    return (p[n] >= 0x30 && p[n] <= 0x7e) ? n + 1 : 0;
+}
+
+// Rewrites a terminated text of an escape-switched set in place so that every
+// switch of state has a character behind it and none repeats the state in
+// force: a token or a copy that was cut between a switch and its character
+// would otherwise carry a switch to nothing (and an empty token would not be
+// empty). The text never grows.
+void tidy_switches(char *text, const nls_charset *cs) noexcept {
+    if (!cs || !cs->shift_in_seq || escape_length(cs->shift_in_seq) == 0) return;
+    const char *initial = cs->shift_in_seq;
+    long ilen = static_cast<long>(strlen(initial));
+    const char *in_force = initial, *pending = nullptr;
+    long force_len = ilen, pending_len = 0;
+    char *out = text;
+    const char *p = text;
+    while (*p) {
+        long n = escape_length(p);
+        if (n > 0) {
+            pending = p;
+            pending_len = n;
+            p += n;
+            continue;
+        }
+        if (pending && (pending_len != force_len ||
+                        memcmp(pending, in_force, static_cast<size_t>(pending_len)) != 0)) {
+            // The switch moves left only: out never passes p.
+            memmove(out, pending, static_cast<size_t>(pending_len));
+            in_force = out;
+            force_len = pending_len;
+            out += pending_len;
+        }
+        pending = nullptr;
+        *out++ = *p++;
+    }
+    // A text that ended in another state ended with its switch back, which
+    // was held as pending above: its room takes the initial switch.
+    if ((force_len != ilen || memcmp(in_force, initial, static_cast<size_t>(ilen)) != 0) &&
+        out + ilen <= p) {
+        memmove(out, initial, static_cast<size_t>(ilen));
+        out += ilen;
+    }
+    *out = 0;
+}
+
 // Ends the token in the work buffer and appends a copy of it to the list.
 // False when the node cannot be allocated.
 bool append_token(kvductx *ctx, nls_iter &w, long buf_size, kvdutoken **&tail,
                   int32_t &count) noexcept {
     kvdus::terminate_output(w, buf_size);
+    if (w.shift_set) tidy_switches(w.base, w.cs);
     auto *node = static_cast<kvdutoken *>(kvdummMalloc(ctx, sizeof(kvdutoken)));
     if (!node) return false;
     node->token = kvdussdStrdup(ctx, w.base);
@@ -149,9 +202,12 @@ int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst) {
 
     nls_iter s, w, q;
     open_text(c, src, len, s);
-    // Characters may fill the buffer only up to the room that the widest
-    // terminator needs, so that the terminator always fits inside it.
-    long reserve = kvdus::terminator_room(env, kvdus::working_charset(c));
+    // Characters may fill the buffer only up to the room that the
+    // terminator needs; in a shift-state set that room depends on the state
+    // after each character and is checked there.
+    const nls_charset *cs = kvdus::working_charset(c);
+    long reserve = kvdus::two_byte_set(env) ? 2 : 1;
+    long back_room = kvdus::terminator_room(env, cs) - 1; // the switch back
     nls_iter_open(dst, quoted_size - reserve, &w, env, &c->nls_ctx, 1);
     // The quote as the working set encodes it: 00 27 in UTF-16BE, 7D in
     // EBCDIC.
@@ -161,15 +217,26 @@ int kvdusnIsSingleQuoted(kvductx *ctx, const char *src, char *dst) {
     long qlen = kvdus::char_length(q);
 
     while (s.pos < len && !kvdus::at_terminator(env, s.base + s.pos)) {
+        // A character (a doubled quote) goes in whole or not at all: a lone
+        // quote would end the literal, and a switch of state without its
+        // character is no text.
+        nls_iter w_before = w, s_before = s;
+        bool fits = true;
         if (same_char(s, q)) {
-            // A doubled quote goes in whole or not at all: a lone quote
-            // would end the literal.
             if (w.length - w.pos < 2 * qlen) break;
-            if (nls_copy_char(&w, -1, &q, -1, copy_quote) <= 0) break;
+            fits = nls_copy_char(&w, -1, &q, -1, copy_quote) > 0;
         }
-        if (nls_copy_char(&w, -1, &s, -1, copy_plain) <= 0) break;
+        if (fits) fits = nls_copy_char(&w, -1, &s, -1, copy_plain) > 0;
+        if (fits && w.shift_set && w.shift_state != 0 && w.pos + back_room + 1 > quoted_size)
+            fits = false;
+        if (!fits) {
+            w = w_before;
+            s = s_before;
+            break;
+        }
     }
     kvdus::terminate_output(w, quoted_size);
+    if (w.shift_set) tidy_switches(dst, cs);
     return 0;
 }
 
