@@ -389,6 +389,25 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
              }
              return r;
          }},
+        {"break 5: wildcards next to double-byte characters in ISO-2022-JP", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             struct Row {
+                 Cps text, pattern;
+                 int want;
+             };
+             const Row rows[] = {
+                 {U"表表", U"表*", 1}, {U"あい", U"*い", 1},  {U"aあい", U"a*い", 1},
+                 {U"あい", U"*あ", 0}, {U"aあい", U"*a*", 1}, {U"表", U"表*表", 0},
+             };
+             std::string r;
+             for (const Row &row : rows) {
+                 Text text(icu.enc(row.text)), pattern(icu.enc(row.pattern));
+                 if (kvduurmExpressionMatch(t.ctx, text.p(), pattern.p()) != row.want)
+                     r += " [" + hex(text.bytes) + "] vs [" + hex(pattern.bytes) + "]";
+             }
+             return r;
+         }},
         {"10: JIS X 0212 is one character of three bytes", ".EUC-JP", "EUC-JP",
          [](SetsTest &t, const Icu &icu) {
              Text src(icu.enc(U"\u4E02a"));
@@ -529,8 +548,8 @@ class Differential {
             back_steps(text, starts, ends);
             characters(text, cps, starts, ends, rng);
             searches(text, cps, starts, rng);
-            matches(text, cps, rng);
         }
+        matches(text, cps, rng);
         comparisons(text, cps, rng);
         copies(text, cps);
     }
@@ -789,13 +808,19 @@ class Differential {
         EXPECT_TRUE(icu_.decode(qbytes, &got) && got == q)
             << where_ << " quoted to " << hex(qbytes) << ", want " << show(q);
 
-        Text delims(icu_.enc(U",;"));
-        std::vector<Cps> want_tokens = split(cps, U",;");
+        // A double-byte delimiter too, where the set has one: tokens then
+        // begin and end next to switches of state.
+        Cps delim_cps = U",;";
+        if (icu_.holds(U'\u3042')) delim_cps += U'\u3042';
+        Text delims(icu_.enc(delim_cps));
+        std::vector<Cps> want_tokens = split(cps, delim_cps);
         std::vector<std::string> tokens = t_.tokens(text.p(), delims.p());
         if (cps.empty()) want_tokens.clear();
         ASSERT_EQ(tokens.size(), want_tokens.size()) << where_;
         for (size_t i = 0; i < tokens.size(); ++i) {
-            EXPECT_TRUE(icu_.decode(tokens[i], &got) && got == want_tokens[i])
+            // Byte for byte what ICU makes of the token: no switch to
+            // nothing, none that repeats the state in force.
+            EXPECT_EQ(tokens[i], icu_.enc(want_tokens[i]))
                 << where_ << " token " << i << " is " << hex(tokens[i]) << ", want "
                 << show(want_tokens[i]);
         }

@@ -9,6 +9,7 @@
 #include "kvdus_internal.h"
 
 using kvdus::char_step;
+using kvdus::is_shift_switch;
 using kvdus::open_text;
 using kvdus::same_char;
 using kvdus::single_byte_test;
@@ -113,14 +114,6 @@ bool fits_int32(kvductx *ctx, const char *text, long last, int32_t v) noexcept {
     int64_t d = nls_str_to_int(&tail, tlen, 0x104, &ctx->nls_ctx);
     int64_t whole = v < 0 ? h * 10 - d : h * 10 + d;
     return whole == v;
-}
-
-// Is the character at a shift-state set's iterator a switch of state (the
-// escape or shift byte that the set uses) rather than a character?
-bool is_shift_switch(const nls_iter &it) noexcept {
-    if (!it.shift_set || !it.cs) return false;
-    unsigned char b = kvdus::byte_at(it);
-    return b == it.cs->shift_in || b == it.cs->shift_out;
 }
 
 } // namespace
