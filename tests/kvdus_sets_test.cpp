@@ -408,6 +408,22 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
              }
              return r;
          }},
+        {"break 6: a text beginning with a double-byte character in ISO-2022-JP", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             std::string r;
+             Text space(icu.enc(U"\u3000ab")), kanji(icu.enc(U"表")), digit(icu.enc(U"１"));
+             r += got_want(kvdusibIsSpace(t.ctx, space.p()) > 0, 1);
+             r += got_want(kvdusibIsAlpha(t.ctx, kanji.p()) > 0, 1);
+             r += got_want(kvdusibIsGraph(t.ctx, kanji.p()) > 0, 1);
+             r += got_want(kvdusibIsDigit(t.ctx, digit.p()) > 0, 1);
+             Text number(icu.enc(U"１２"));
+             int32_t value = -1;
+             r += got_want(kvdussiIsStrNum(t.ctx, number.p(), &value), 0);
+             r += got_want(value, 12);
+             r += got_want(kvdusicIsatoi(t.ctx, number.p()), 12);
+             return r;
+         }},
         {"10: JIS X 0212 is one character of three bytes", ".EUC-JP", "EUC-JP",
          [](SetsTest &t, const Icu &icu) {
              Text src(icu.enc(U"\u4E02a"));
@@ -548,6 +564,10 @@ class Differential {
             back_steps(text, starts, ends);
             characters(text, cps, starts, ends, rng);
             searches(text, cps, starts, rng);
+        } else if (!cps.empty()) {
+            // A text begins in the initial state: its first character is
+            // well defined even behind a switch.
+            first_character(text, cps[0]);
         }
         matches(text, cps, rng);
         comparisons(text, cps, rng);
@@ -660,6 +680,21 @@ class Differential {
         }
     }
 
+    void classes(const char *p, char32_t ch, const std::string &at) {
+        const UChar32 c = UChar32(ch);
+        const bool digit = u_isdigit(c), alpha = u_isalpha(c), space = u_isUWhiteSpace(c);
+        const bool punct = !digit && !alpha && !space && u_isgraph(c);
+        EXPECT_EQ(kvdusibIsDigit(ctx_, p) > 0, digit) << at;
+        EXPECT_EQ(kvdusibIsAlpha(ctx_, p) > 0, alpha) << at;
+        EXPECT_EQ(kvdusibIsSpace(ctx_, p) > 0, space) << at;
+        EXPECT_EQ(kvdusibIsPunct(ctx_, p) > 0, punct) << at;
+        EXPECT_EQ(kvdusibIsGraph(ctx_, p) > 0, digit || alpha || punct) << at;
+    }
+
+    void first_character(Text &text, char32_t c) {
+        classes(text.p(), c, where_ + " first character");
+    }
+
     // Equality with a character code, the classes and the test for long
     // characters, at every character.
     void characters(Text &text, const Cps &cps, const std::vector<size_t> &starts,
@@ -676,14 +711,7 @@ class Differential {
                 EXPECT_EQ(kvdusicIsEqual(ctx_, p, int32_t(packed(icu_.enc(Cps(1, other))))), 0)
                     << at << " against " << show(Cps(1, other));
             }
-            const UChar32 c = UChar32(cps[i]);
-            const bool digit = u_isdigit(c), alpha = u_isalpha(c), space = u_isUWhiteSpace(c);
-            const bool punct = !digit && !alpha && !space && u_isgraph(c);
-            EXPECT_EQ(kvdusibIsDigit(ctx_, p) > 0, digit) << at;
-            EXPECT_EQ(kvdusibIsAlpha(ctx_, p) > 0, alpha) << at;
-            EXPECT_EQ(kvdusibIsSpace(ctx_, p) > 0, space) << at;
-            EXPECT_EQ(kvdusibIsPunct(ctx_, p) > 0, punct) << at;
-            EXPECT_EQ(kvdusibIsGraph(ctx_, p) > 0, digit || alpha || punct) << at;
+            classes(p, cps[i], at);
         }
         EXPECT_EQ(kvdusmIsMultibyte(ctx_, text.p()), multibyte ? 1 : 0) << where_;
     }

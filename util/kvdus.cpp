@@ -311,6 +311,9 @@ int class_test(kvductx *ctx, const char *p, uint16_t mask, int (*lib)(const nls_
     }
     nls_iter it;
     open_text(c, p, -1, it);
+    // A switch of state names the state of the character behind it, so the
+    // character there is well defined (a text begins in the initial state).
+    kvdus::skip_switches(it);
     if (single_byte_test(it)) return it.cs->cls[kvdus::byte_at(it)] & mask;
     return lib(&it);
 }

@@ -244,6 +244,10 @@ int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
     bool first = true;
     long last = -1; // where the last character begins
     while (!kvdus::at_terminator(env, it.base + it.pos)) {
+        if (is_shift_switch(it)) {
+            if (char_step(it) <= 0) break;
+            continue;
+        }
         last = it.pos;
         bool digit;
         if (single_byte_test(it))
