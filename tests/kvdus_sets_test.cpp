@@ -448,14 +448,26 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
 // Finding 8: numbers outside the 32-bit range are no numbers; the value stays.
 TEST_F(SetsTest, NumbersOutsideThirtyTwoBitsAreRejected) {
     struct Row {
-        const char *text;
+        const char32_t *text;
         int rc;
         int32_t value;
     } rows[] = {
-        {"2147483647", 0, INT32_MAX},    {"-2147483648", 0, INT32_MIN},
-        {"+2147483647", 0, INT32_MAX},   {"2147483648", 2, 0x5A5A5A5A},
-        {"-2147483649", 2, 0x5A5A5A5A},  {"99999999999", 2, 0x5A5A5A5A},
-        {"0002147483647", 0, INT32_MAX}, {"21474836470", 2, 0x5A5A5A5A},
+        {U"2147483647", 0, INT32_MAX},
+        {U"-2147483648", 0, INT32_MIN},
+        {U"+2147483647", 0, INT32_MAX},
+        {U"2147483648", 2, 0x5A5A5A5A},
+        {U"-2147483649", 2, 0x5A5A5A5A},
+        {U"99999999999", 2, 0x5A5A5A5A},
+        {U"0002147483647", 0, INT32_MAX},
+        {U"21474836470", 2, 0x5A5A5A5A},
+        // Fullwidth digits, in the sets that have them (in ISO-2022-JP
+        // behind a switch of state).
+        {U"１２", 0, 12},
+        {U"２１４７４８３６４７", 0, INT32_MAX},
+        {U"２１４７４８３６４８", 2, 0x5A5A5A5A},
+        {U"-２１４７４８３６４８", 0, INT32_MIN},
+        {U"214748364８", 2, 0x5A5A5A5A},
+        {U"21474836４7", 0, INT32_MAX},
     };
     for (const SetRow &set : kSets) {
         const char *setting = set.setting;
@@ -464,12 +476,16 @@ TEST_F(SetsTest, NumbersOutsideThirtyTwoBitsAreRejected) {
         Icu icu(set.icu);
         for (const Row &r : rows) {
             // A two-byte set allows no sign at all.
-            if (set.two_byte && (r.text[0] == '-' || r.text[0] == '+')) continue;
-            Cps cps(r.text, r.text + std::strlen(r.text));
-            Text text(icu.enc(cps));
+            if (set.two_byte && (r.text[0] == U'-' || r.text[0] == U'+')) continue;
+            std::string bytes;
+            if (!icu.encode(Cps(r.text), &bytes)) continue;
+            Text text(bytes);
             int32_t value = 0x5A5A5A5A;
-            EXPECT_EQ(kvdussiIsStrNum(ctx, text.p(), &value), r.rc) << setting << " " << r.text;
-            EXPECT_EQ(value, r.value) << setting << " " << r.text;
+            EXPECT_EQ(kvdussiIsStrNum(ctx, text.p(), &value), r.rc) << setting << " " << hex(bytes);
+            EXPECT_EQ(value, r.value) << setting << " " << hex(bytes);
+            if (r.rc == 0) {
+                EXPECT_EQ(kvdusicIsatoi(ctx, text.p()), r.value) << setting << " " << hex(bytes);
+            }
         }
     }
 }

@@ -103,15 +103,19 @@ bool append_token(kvductx *ctx, nls_iter &w, long buf_size, kvdutoken **&tail,
 // Does the number in text, whose conversion saturated to v, really fit in
 // 32 bits? The text without its last digit (from last on) must convert
 // exactly, and that value times ten plus the last digit must be v.
-bool fits_int32(kvductx *ctx, const char *text, long last, int32_t v) noexcept {
+// In a shift-state set the last digit is read in the state in force there
+// (last_state).
+bool fits_int32(kvductx *ctx, const char *text, long last, uint8_t last_state, int32_t v) noexcept {
     if (last <= 0) return true;
     nls_iter head, tail;
     open_text(ctx, text, last, head);
     int64_t h = nls_str_to_int(&head, last, 0x104, &ctx->nls_ctx);
     if (h == INT32_MAX || h == INT32_MIN) return false;
-    long tlen = kvdusslStrlen(ctx, text + last);
-    open_text(ctx, text + last, tlen, tail);
-    int64_t d = nls_str_to_int(&tail, tlen, 0x104, &ctx->nls_ctx);
+    long len = kvdusslStrlen(ctx, text);
+    open_text(ctx, text, len, tail);
+    tail.pos = last;
+    tail.shift_state = last_state;
+    int64_t d = nls_str_to_int(&tail, len - last, 0x104, &ctx->nls_ctx);
     int64_t whole = v < 0 ? h * 10 - d : h * 10 + d;
     return whole == v;
 }
@@ -243,12 +247,14 @@ int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
     nls_iter_open(const_cast<char *>(text), -1, &it, env, &c->nls_ctx, 0);
     bool first = true;
     long last = -1; // where the last character begins
+    uint8_t last_state = 0;
     while (!kvdus::at_terminator(env, it.base + it.pos)) {
         if (is_shift_switch(it)) {
             if (char_step(it) <= 0) break;
             continue;
         }
         last = it.pos;
+        last_state = it.shift_state;
         bool digit;
         if (single_byte_test(it))
             digit = (it.cs->cls[kvdus::byte_at(it)] & NLS_CLS_DIGIT) != 0;
@@ -270,7 +276,8 @@ int kvdussiIsStrNum(kvductx *ctx, const char *text, int32_t *value) {
     int32_t v = kvdusicIsatoi(c, text);
     // The conversion saturates: a number outside the 32-bit range is not
     // one this operation can store.
-    if ((v == INT32_MAX || v == INT32_MIN) && !fits_int32(c, text, last, v)) return KVDU_ELOWER;
+    if ((v == INT32_MAX || v == INT32_MIN) && !fits_int32(c, text, last, last_state, v))
+        return KVDU_ELOWER;
     *value = v;
     return KVDU_OK;
 }
