@@ -268,6 +268,9 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
         {".UTF-16LE", utf16(".ISO-8859-1", false), 0, "ISO-8859-1"},
         {".UTF-16BE", utf16(".ISO-8859-1", true), 0, "ISO-8859-1"},
         {".UTF-16BE", utf16(".NOSUCH", true), 3, "AL32UTF8"},
+        // A rendering of odd length ("GERMAN_GERMANY.ISO-8859-1"): NLS_LANG
+        // takes it as the ASCII it is.
+        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), 0, "ISO-8859-1"},
         {".UTF-16LE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
         {".UTF-16BE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
     };
@@ -284,6 +287,9 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
         std::memcpy(setting, row.setting.data(), row.setting.size());
         EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), row.want);
         EXPECT_EQ(charset_of(ctx->nls_input_env), row.charset);
+        if (row.want == 0) {
+            EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
+        }
         ctx->nls_env = restore.saved;
     }
     munmap(page, 2 * 4096);

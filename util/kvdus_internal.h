@@ -163,6 +163,14 @@ inline long open_text(kvductx *ctx, const char *text, long len, nls_iter &it) no
     return nls_iter_string(text, len, &it, ctx->nls_env, &ctx->nls_ctx);
 }
 
+// Texts that name ASCII things (language settings) may come as ASCII even in
+// a two-byte set: a first unit without a zero byte cannot be an ASCII
+// character written in two bytes, and such a text must be measured by its
+// one zero byte, not in units past it.
+inline bool ascii_in_two_byte_set(const char *s) noexcept {
+    return s[0] != 0 && s[1] != 0;
+}
+
 // Is the text at p the terminator of the working set (two zero bytes in a
 // two-byte set)?
 inline bool at_terminator(const nls_env *env, const char *p) noexcept {

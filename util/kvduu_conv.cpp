@@ -26,7 +26,7 @@ long setting_in_ascii(kvductx *ctx, const char *language, char *buf, long size,
     *ascii = language;
     const nls_env *env = ctx->nls_env;
     const bool two_byte = kvdus::two_byte_set(env);
-    if (two_byte && language[0] != 0 && language[1] != 0)
+    if (two_byte && kvdus::ascii_in_two_byte_set(language))
         return static_cast<long>(std::strlen(language));
     const nls_charset *cs = kvdus::working_charset(ctx);
     if (!two_byte && (kvdus::utf8_set(env) || (cs && cs->ascii_based)))
