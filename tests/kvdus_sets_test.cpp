@@ -9,6 +9,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -174,6 +176,22 @@ class SetsTest : public ::testing::Test {
 
 // ---- One case for each finding ---------------------------------------------
 
+// bytes copied so that the last one lies right before a page that cannot be
+// read: a read past them faults.
+char *before_guard(const std::string &bytes) {
+    static char *region = [] {
+        void *m =
+            mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return static_cast<char *>(nullptr);
+        mprotect(static_cast<char *>(m) + 4096, 4096, PROT_NONE);
+        return static_cast<char *>(m);
+    }();
+    if (!region || bytes.size() > 4096) return nullptr;
+    char *p = region + 4096 - bytes.size();
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
+
 std::string got_want(long long got, long long want) {
     return got == want ? "" : "got " + std::to_string(got) + ", want " + std::to_string(want);
 }
@@ -299,6 +317,113 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
                         ? ""
                         : "got " + hex(got);
          }},
+        // Found by the break test.
+        {"break 1: a set ending in a cut lead byte is read no further", ".AL32UTF8", "UTF-8",
+         [](SetsTest &t, const Icu &) {
+             char *set = before_guard(std::string("\xE2\0", 2));
+             char text[] = "hello";
+             return set && kvdusstStrpBrk(t.ctx, text, set) == nullptr ? "" : "found";
+         }},
+        {"break 1: a set ending in a cut lead byte is read no further", ".EUC-JP", "EUC-JP",
+         [](SetsTest &t, const Icu &) {
+             char *set = before_guard(std::string("\x8F\0", 2));
+             char text[] = "hello";
+             return set && kvdusstStrpBrk(t.ctx, text, set) == nullptr ? "" : "found";
+         }},
+        {"break 2: trimming in UTF-16BE cuts at the blank", ".UTF-16BE", "UTF-16BE",
+         [](SetsTest &t, const Icu &icu) {
+             Text src(icu.enc(U"a b"));
+             char *r = kvdusstStrTrim(t.ctx, src.p());
+             std::string got(r, size_t(kvdusslStrlen(t.ctx, r)));
+             return got == icu.enc(U"a") ? "" : "got " + hex(got);
+         }},
+        {"break 3: tokens in ISO-2022-JP carry no empty switches", ".ISO-2022-JP", "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             struct Row {
+                 Cps text, delims;
+                 std::vector<Cps> want;
+             };
+             const Row rows[] = {
+                 {U"、あ", U"、", {U"", U"あ"}},
+                 {U",、x", U",", {U"", U"、x"}},
+                 {U",、x", U"、", {U",", U"x"}},
+                 {U"日本語", U"本", {U"日", U"語"}},
+             };
+             std::string r;
+             for (const Row &row : rows) {
+                 Text text(icu.enc(row.text)), delims(icu.enc(row.delims));
+                 std::vector<std::string> got = t.tokens(text.p(), delims.p());
+                 std::vector<std::string> want;
+                 for (const Cps &w : row.want)
+                     want.push_back(icu.enc(w));
+                 if (got != want) {
+                     r += " [" + hex(text.bytes) + "]:";
+                     for (const std::string &g : got)
+                         r += " <" + hex(g) + ">";
+                 }
+             }
+             return r;
+         }},
+        {"break 4: a quoted copy that runs out of room stops at a whole character", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             std::string r;
+             for (int n : {247, 248, 249, 252, 253, 254, 255, 256}) {
+                 Cps src(size_t(n), U'a');
+                 if (n < 250) src += U"あい";
+                 // The longest run of the source whose copy and terminator
+                 // fit in the 256 bytes.
+                 Cps want;
+                 for (char32_t ch : src) {
+                     Cps longer = want + ch;
+                     if (icu.enc(longer).size() + 1 > 256) break;
+                     want = longer;
+                 }
+                 Text text(icu.enc(src));
+                 char dst[256];
+                 kvdusnIsSingleQuoted(t.ctx, text.p(), dst);
+                 std::string got(dst, strnlen(dst, sizeof dst));
+                 if (got != icu.enc(want))
+                     r += " n=" + std::to_string(n) + ": " + std::to_string(got.size()) +
+                          " bytes ending " + hex(got.substr(got.size() > 8 ? got.size() - 8 : 0));
+             }
+             return r;
+         }},
+        {"break 5: wildcards next to double-byte characters in ISO-2022-JP", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             struct Row {
+                 Cps text, pattern;
+                 int want;
+             };
+             const Row rows[] = {
+                 {U"表表", U"表*", 1}, {U"あい", U"*い", 1},  {U"aあい", U"a*い", 1},
+                 {U"あい", U"*あ", 0}, {U"aあい", U"*a*", 1}, {U"表", U"表*表", 0},
+             };
+             std::string r;
+             for (const Row &row : rows) {
+                 Text text(icu.enc(row.text)), pattern(icu.enc(row.pattern));
+                 if (kvduurmExpressionMatch(t.ctx, text.p(), pattern.p()) != row.want)
+                     r += " [" + hex(text.bytes) + "] vs [" + hex(pattern.bytes) + "]";
+             }
+             return r;
+         }},
+        {"break 6: a text beginning with a double-byte character in ISO-2022-JP", ".ISO-2022-JP",
+         "ISO-2022-JP",
+         [](SetsTest &t, const Icu &icu) {
+             std::string r;
+             Text space(icu.enc(U"\u3000ab")), kanji(icu.enc(U"表")), digit(icu.enc(U"１"));
+             r += got_want(kvdusibIsSpace(t.ctx, space.p()) > 0, 1);
+             r += got_want(kvdusibIsAlpha(t.ctx, kanji.p()) > 0, 1);
+             r += got_want(kvdusibIsGraph(t.ctx, kanji.p()) > 0, 1);
+             r += got_want(kvdusibIsDigit(t.ctx, digit.p()) > 0, 1);
+             Text number(icu.enc(U"１２"));
+             int32_t value = -1;
+             r += got_want(kvdussiIsStrNum(t.ctx, number.p(), &value), 0);
+             r += got_want(value, 12);
+             r += got_want(kvdusicIsatoi(t.ctx, number.p()), 12);
+             return r;
+         }},
         {"10: JIS X 0212 is one character of three bytes", ".EUC-JP", "EUC-JP",
          [](SetsTest &t, const Icu &icu) {
              Text src(icu.enc(U"\u4E02a"));
@@ -323,14 +448,26 @@ TEST_F(SetsTest, EachFindingGivesTheSoundResult) {
 // Finding 8: numbers outside the 32-bit range are no numbers; the value stays.
 TEST_F(SetsTest, NumbersOutsideThirtyTwoBitsAreRejected) {
     struct Row {
-        const char *text;
+        const char32_t *text;
         int rc;
         int32_t value;
     } rows[] = {
-        {"2147483647", 0, INT32_MAX},    {"-2147483648", 0, INT32_MIN},
-        {"+2147483647", 0, INT32_MAX},   {"2147483648", 2, 0x5A5A5A5A},
-        {"-2147483649", 2, 0x5A5A5A5A},  {"99999999999", 2, 0x5A5A5A5A},
-        {"0002147483647", 0, INT32_MAX}, {"21474836470", 2, 0x5A5A5A5A},
+        {U"2147483647", 0, INT32_MAX},
+        {U"-2147483648", 0, INT32_MIN},
+        {U"+2147483647", 0, INT32_MAX},
+        {U"2147483648", 2, 0x5A5A5A5A},
+        {U"-2147483649", 2, 0x5A5A5A5A},
+        {U"99999999999", 2, 0x5A5A5A5A},
+        {U"0002147483647", 0, INT32_MAX},
+        {U"21474836470", 2, 0x5A5A5A5A},
+        // Fullwidth digits, in the sets that have them (in ISO-2022-JP
+        // behind a switch of state).
+        {U"１２", 0, 12},
+        {U"２１４７４８３６４７", 0, INT32_MAX},
+        {U"２１４７４８３６４８", 2, 0x5A5A5A5A},
+        {U"-２１４７４８３６４８", 0, INT32_MIN},
+        {U"214748364８", 2, 0x5A5A5A5A},
+        {U"21474836４7", 0, INT32_MAX},
     };
     for (const SetRow &set : kSets) {
         const char *setting = set.setting;
@@ -339,12 +476,16 @@ TEST_F(SetsTest, NumbersOutsideThirtyTwoBitsAreRejected) {
         Icu icu(set.icu);
         for (const Row &r : rows) {
             // A two-byte set allows no sign at all.
-            if (set.two_byte && (r.text[0] == '-' || r.text[0] == '+')) continue;
-            Cps cps(r.text, r.text + std::strlen(r.text));
-            Text text(icu.enc(cps));
+            if (set.two_byte && (r.text[0] == U'-' || r.text[0] == U'+')) continue;
+            std::string bytes;
+            if (!icu.encode(Cps(r.text), &bytes)) continue;
+            Text text(bytes);
             int32_t value = 0x5A5A5A5A;
-            EXPECT_EQ(kvdussiIsStrNum(ctx, text.p(), &value), r.rc) << setting << " " << r.text;
-            EXPECT_EQ(value, r.value) << setting << " " << r.text;
+            EXPECT_EQ(kvdussiIsStrNum(ctx, text.p(), &value), r.rc) << setting << " " << hex(bytes);
+            EXPECT_EQ(value, r.value) << setting << " " << hex(bytes);
+            if (r.rc == 0) {
+                EXPECT_EQ(kvdusicIsatoi(ctx, text.p()), r.value) << setting << " " << hex(bytes);
+            }
         }
     }
 }
@@ -439,8 +580,12 @@ class Differential {
             back_steps(text, starts, ends);
             characters(text, cps, starts, ends, rng);
             searches(text, cps, starts, rng);
-            matches(text, cps, rng);
+        } else if (!cps.empty()) {
+            // A text begins in the initial state: its first character is
+            // well defined even behind a switch.
+            first_character(text, cps[0]);
         }
+        matches(text, cps, rng);
         comparisons(text, cps, rng);
         copies(text, cps);
     }
@@ -551,6 +696,21 @@ class Differential {
         }
     }
 
+    void classes(const char *p, char32_t ch, const std::string &at) {
+        const UChar32 c = UChar32(ch);
+        const bool digit = u_isdigit(c), alpha = u_isalpha(c), space = u_isUWhiteSpace(c);
+        const bool punct = !digit && !alpha && !space && u_isgraph(c);
+        EXPECT_EQ(kvdusibIsDigit(ctx_, p) > 0, digit) << at;
+        EXPECT_EQ(kvdusibIsAlpha(ctx_, p) > 0, alpha) << at;
+        EXPECT_EQ(kvdusibIsSpace(ctx_, p) > 0, space) << at;
+        EXPECT_EQ(kvdusibIsPunct(ctx_, p) > 0, punct) << at;
+        EXPECT_EQ(kvdusibIsGraph(ctx_, p) > 0, digit || alpha || punct) << at;
+    }
+
+    void first_character(Text &text, char32_t c) {
+        classes(text.p(), c, where_ + " first character");
+    }
+
     // Equality with a character code, the classes and the test for long
     // characters, at every character.
     void characters(Text &text, const Cps &cps, const std::vector<size_t> &starts,
@@ -567,14 +727,7 @@ class Differential {
                 EXPECT_EQ(kvdusicIsEqual(ctx_, p, int32_t(packed(icu_.enc(Cps(1, other))))), 0)
                     << at << " against " << show(Cps(1, other));
             }
-            const UChar32 c = UChar32(cps[i]);
-            const bool digit = u_isdigit(c), alpha = u_isalpha(c), space = u_isUWhiteSpace(c);
-            const bool punct = !digit && !alpha && !space && u_isgraph(c);
-            EXPECT_EQ(kvdusibIsDigit(ctx_, p) > 0, digit) << at;
-            EXPECT_EQ(kvdusibIsAlpha(ctx_, p) > 0, alpha) << at;
-            EXPECT_EQ(kvdusibIsSpace(ctx_, p) > 0, space) << at;
-            EXPECT_EQ(kvdusibIsPunct(ctx_, p) > 0, punct) << at;
-            EXPECT_EQ(kvdusibIsGraph(ctx_, p) > 0, digit || alpha || punct) << at;
+            classes(p, cps[i], at);
         }
         EXPECT_EQ(kvdusmIsMultibyte(ctx_, text.p()), multibyte ? 1 : 0) << where_;
     }
@@ -699,13 +852,19 @@ class Differential {
         EXPECT_TRUE(icu_.decode(qbytes, &got) && got == q)
             << where_ << " quoted to " << hex(qbytes) << ", want " << show(q);
 
-        Text delims(icu_.enc(U",;"));
-        std::vector<Cps> want_tokens = split(cps, U",;");
+        // A double-byte delimiter too, where the set has one: tokens then
+        // begin and end next to switches of state.
+        Cps delim_cps = U",;";
+        if (icu_.holds(U'\u3042')) delim_cps += U'\u3042';
+        Text delims(icu_.enc(delim_cps));
+        std::vector<Cps> want_tokens = split(cps, delim_cps);
         std::vector<std::string> tokens = t_.tokens(text.p(), delims.p());
         if (cps.empty()) want_tokens.clear();
         ASSERT_EQ(tokens.size(), want_tokens.size()) << where_;
         for (size_t i = 0; i < tokens.size(); ++i) {
-            EXPECT_TRUE(icu_.decode(tokens[i], &got) && got == want_tokens[i])
+            // Byte for byte what ICU makes of the token: no switch to
+            // nothing, none that repeats the state in force.
+            EXPECT_EQ(tokens[i], icu_.enc(want_tokens[i]))
                 << where_ << " token " << i << " is " << hex(tokens[i]) << ", want "
                 << show(want_tokens[i]);
         }

@@ -3,6 +3,8 @@
 // three environments begin as AL32UTF8.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -225,6 +227,72 @@ TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
     EXPECT_EQ(kvduucoConvertOutput(ctx, text.data(), 4, &result, &n), 5);
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(n, 0);
+}
+
+// The setting is text in the working set, like every other text: in
+// EBCDIC and UTF-16 it must be read as such. An ASCII setting in UTF-16
+// (which no setting character written in the set can look like) is taken
+// as ASCII and never measured in two-byte units past its one zero byte.
+TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
+    struct Restore {
+        nls_env *saved;
+        ~Restore() {
+            ctx->nls_env = saved;
+            kvduucaSetInputLanguage(ctx, ".ISO-8859-1");
+        }
+    } restore{ctx->nls_env};
+    // The ASCII setting as the last bytes before an unreadable page.
+    char *page = static_cast<char *>(
+        mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(page, MAP_FAILED);
+    ASSERT_EQ(mprotect(page + 4096, 4096, PROT_NONE), 0);
+    auto utf16 = [](const std::string &ascii, bool big_endian) {
+        std::string out;
+        for (char c : ascii) {
+            out += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        return out + std::string(2, '\0');
+    };
+    struct Row {
+        const char *working;
+        std::string setting; // with its terminator
+        int want;
+        const char *charset; // of the input environment afterwards
+    };
+    // ".ISO-8859-1" and ".NOSUCH" in code page 037.
+    const std::string ebcdic_latin1("\x4B\xC9\xE2\xD6\x60\xF8\xF8\xF5\xF9\x60\xF1\0", 12);
+    const std::string ebcdic_nosuch("\x4B\xD5\xD6\xE2\xE4\xC3\xC8\0", 8);
+    const Row rows[] = {
+        {".IBM037", ebcdic_latin1, 0, "ISO-8859-1"},
+        {".IBM037", ebcdic_nosuch, 3, "AL32UTF8"},
+        {".UTF-16LE", utf16(".ISO-8859-1", false), 0, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".ISO-8859-1", true), 0, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".NOSUCH", true), 3, "AL32UTF8"},
+        // A rendering of odd length ("GERMAN_GERMANY.ISO-8859-1"): NLS_LANG
+        // takes it as the ASCII it is.
+        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), 0, "ISO-8859-1"},
+        {".UTF-16LE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
+        {".UTF-16BE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.working) + " setting of " +
+                     std::to_string(row.setting.size()) + " bytes");
+        alignas(8) unsigned char buf[NLS_ENV_SIZE] = {};
+        nls_env *work = nls_env_from_name(row.working, static_cast<long>(std::strlen(row.working)),
+                                          buf, 2, &ctx->nls_ctx);
+        ASSERT_NE(work, nullptr);
+        ctx->nls_env = work;
+        unsetenv("NLS_LANG");
+        char *setting = page + 4096 - row.setting.size();
+        std::memcpy(setting, row.setting.data(), row.setting.size());
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), row.want);
+        EXPECT_EQ(charset_of(ctx->nls_input_env), row.charset);
+        if (row.want == 0) {
+            EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
+        }
+        ctx->nls_env = restore.saved;
+    }
+    munmap(page, 2 * 4096);
 }
 
 } // namespace

@@ -65,6 +65,8 @@ long search_char(kvductx *ctx, const char *s, long ls, const char *needle, long 
     nls_iter whole = b;
     long step = char_step(whole);
     if (step > nlen) nlen = step;
+    // A character cut by the terminator is compared only as far as it goes.
+    if (nlen > avail) nlen = avail;
     return nls_search(&a, ls, &b, nlen, NLS_MODE_TEXT, &ctx->nls_ctx);
 }
 
@@ -302,6 +304,9 @@ int class_test(kvductx *ctx, const char *p, uint16_t mask, int (*lib)(const nls_
     }
     nls_iter it;
     open_text(c, p, -1, it);
+    // A switch of state names the state of the character behind it, so the
+    // character there is well defined (a text begins in the initial state).
+    kvdus::skip_switches(it);
     if (single_byte_test(it)) return it.cs->cls[kvdus::byte_at(it)] & mask;
     return lib(&it);
 }
@@ -547,13 +552,16 @@ char *kvdusstStrTrim(kvductx *ctx, char *s) {
         s += step > 0 ? step : 1;
     }
     // The blank as the working set encodes it (not 0x20 in EBCDIC, two bytes
-    // in UTF-16); the byte written is still one zero.
+    // in UTF-16), replaced by the set's whole terminator.
     char blank[8];
     long blen = c ? kvdus::encode_ascii(c, ' ', blank) : 1;
     if (!c) blank[0] = ' ';
     char *p = blen > 0 ? kvdusstStrChr(c, s, static_cast<int32_t>(kvdus::packed_code(blank, blen)))
                        : nullptr;
-    if (p) *p = 0;
+    if (p) {
+        p[0] = 0;
+        if (kvdus::two_byte_set(c->nls_env)) p[1] = 0;
+    }
     return s;
 }
 

@@ -130,6 +130,22 @@ inline int char_step(nls_iter &it) noexcept {
     return nls_iter_next(&it);
 }
 
+// Is the character at a shift-state set's iterator a switch of state (the
+// escape or shift byte that the set uses) rather than a character?
+inline bool is_shift_switch(const nls_iter &it) noexcept {
+    if (!it.shift_set || !it.cs || it.pos >= it.length) return false;
+    unsigned char b = byte_at(it);
+    return b == it.cs->shift_in || b == it.cs->shift_out;
+}
+
+// Steps over switches of state, so that the iterator stands on a character
+// (or the end): two texts that say the same thing may switch at different
+// places.
+inline void skip_switches(nls_iter &it) noexcept {
+    while (is_shift_switch(it))
+        if (char_step(it) <= 0) break;
+}
+
 // Does the character at the iterator equal the character code c?
 inline bool char_equal(const nls_iter &it, uint32_t c) noexcept {
     if (single_byte_test(it)) return byte_at(it) == (c & 0xffu);
@@ -145,6 +161,14 @@ inline bool same_char(const nls_iter &s, const nls_iter &d) noexcept {
 // Opens an iterator over text in the context's working environment.
 inline long open_text(kvductx *ctx, const char *text, long len, nls_iter &it) noexcept {
     return nls_iter_string(text, len, &it, ctx->nls_env, &ctx->nls_ctx);
+}
+
+// Texts that name ASCII things (language settings) may come as ASCII even in
+// a two-byte set: a first unit without a zero byte cannot be an ASCII
+// character written in two bytes, and such a text must be measured by its
+// one zero byte, not in units past it.
+inline bool ascii_in_two_byte_set(const char *s) noexcept {
+    return s[0] != 0 && s[1] != 0;
 }
 
 // Is the text at p the terminator of the working set (two zero bytes in a

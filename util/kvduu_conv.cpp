@@ -6,12 +6,44 @@
 #include "kvdu_internal.h"
 #include "kvdum.h"
 #include "kvdus.h"
+#include "kvdus_internal.h"
 #include "kvduu.h"
 
 namespace {
 
 constexpr const char kDefaultSetting[] = ".AL32UTF8";
 constexpr long kDefaultSettingLength = 9;
+
+// A language setting names ASCII things; the caller writes it in the working
+// set. The setting as ASCII bytes: in ASCII-based sets the text itself, else
+// converted into buf (capacity size). In a two-byte set a first unit without
+// a zero byte cannot be a setting character written in the set, and the text
+// is taken as ASCII (measuring it in two-byte units would read past its
+// single zero). The length, 0 for an empty text, or -1 when the text cannot
+// be converted.
+long setting_in_ascii(kvductx *ctx, const char *language, char *buf, long size,
+                      const char **ascii) {
+    *ascii = language;
+    const nls_env *env = ctx->nls_env;
+    const bool two_byte = kvdus::two_byte_set(env);
+    if (two_byte && kvdus::ascii_in_two_byte_set(language))
+        return static_cast<long>(std::strlen(language));
+    const nls_charset *cs = kvdus::working_charset(ctx);
+    if (!two_byte && (kvdus::utf8_set(env) || (cs && cs->ascii_based)))
+        return static_cast<long>(std::strlen(language));
+    long len = kvdusslStrlen(ctx, language);
+    if (len == 0) return 0;
+    int32_t saved = ctx->nls_ctx.error;
+    ctx->nls_ctx.error = 0;
+    long n = nls_convert(buf, NLS_CS_AL32UTF8, size - 1, language, env ? env->charset : 0, len,
+                         &ctx->nls_ctx);
+    bool failed = ctx->nls_ctx.error != 0;
+    ctx->nls_ctx.error = saved;
+    if (failed || n <= 0 || n >= size) return -1;
+    buf[n] = 0;
+    *ascii = buf;
+    return n;
+}
 
 int32_t capacity_for(int32_t length) {
     return 5 * length + 10;
@@ -150,16 +182,20 @@ int kvduucaSetInputLanguage(kvductx *ctx, const char *language) {
     const char *setting = kDefaultSetting;
     long length = kDefaultSettingLength;
     int charset_only = 1;
-    if (language && *language) {
-        setting = language;
-        length = kvdusslStrlen(ctx, language);
-        charset_only =
-            nls_compare(language, 1, ".", 1, NLS_MODE_TEXT, ctx->nls_env, &ctx->nls_ctx) == 0;
+    char ascii_buf[512];
+    const char *ascii = nullptr;
+    long ascii_len = language ? setting_in_ascii(ctx, language, ascii_buf,
+                                                 static_cast<long>(sizeof ascii_buf), &ascii)
+                              : 0;
+    if (ascii_len != 0) {
+        setting = ascii;
+        length = ascii_len;
+        charset_only = ascii_len > 0 && ascii[0] == '.';
     }
 
     bool rejected = false;
-    if (nls_env_change(ctx->nls_input_env, setting, length, NLS_ITEM_CHARSET, charset_only, 0,
-                       &ctx->nls_ctx) == 0) {
+    if (ascii_len < 0 || nls_env_change(ctx->nls_input_env, setting, length, NLS_ITEM_CHARSET,
+                                        charset_only, 0, &ctx->nls_ctx) == 0) {
         rejected = true;
         nls_env *env = nls_env_from_setting(&ctx->nls_input_env_buf, 2, &ctx->nls_ctx);
         if (!env) {

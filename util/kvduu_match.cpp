@@ -60,18 +60,28 @@ bool at_end(const nls_iter &it) {
     return it.pos >= it.length;
 }
 
+// One character on; in a shift-state set also over the switches after it,
+// which are no characters: "表*" must match "表表" although a switch back
+// stands between the kanji and the asterisk.
+void step(nls_iter &it) {
+    kvdus::char_step(it);
+    kvdus::skip_switches(it);
+}
+
 // Iterator walk for every other set: the character rules decide what a
 // character is and which characters are equal.
 int match_chars(kvductx *ctx, const char *text, const char *pattern, uint32_t star) {
     nls_iter t{}, p{};
     kvdus::open_text(ctx, text, kvdusslStrlen(ctx, text), t);
     kvdus::open_text(ctx, pattern, kvdusslStrlen(ctx, pattern), p);
+    kvdus::skip_switches(t);
+    kvdus::skip_switches(p);
 
     while (!at_end(p)) {
         if (kvdus::char_equal(p, star)) break;
         if (at_end(t) || !kvdus::same_char(t, p)) return 0;
-        kvdus::char_step(t);
-        kvdus::char_step(p);
+        step(t);
+        step(p);
     }
     if (at_end(p)) return at_end(t) ? 1 : 0;
 
@@ -85,23 +95,23 @@ int match_chars(kvductx *ctx, const char *text, const char *pattern, uint32_t st
         } else if (kvdus::char_equal(p, star)) {
             star_p = p;
             star_t = t;
-            kvdus::char_step(p);
+            step(p);
             if (at_end(p)) return 1;
         } else if (t.pos > t.length) {
             return 0;
         } else if (t.pos < t.length && kvdus::same_char(t, p)) {
-            kvdus::char_step(t);
-            kvdus::char_step(p);
+            step(t);
+            step(p);
         } else {
             // At exactly the end the text's character is its terminator,
             // which no pattern character equals.
             retry = true;
         }
         if (retry) {
-            kvdus::char_step(star_t);
+            step(star_t);
             t = star_t;
             p = star_p;
-            kvdus::char_step(p);
+            step(p);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "kvdu.h"
 #include "kvdu_internal.h"
 #include "kvdup.h"
+#include "kvdus_internal.h"
 #include "win.h"
 
 extern "C" {
@@ -74,7 +75,9 @@ extern "C" int skvduuSetLanguage(kvductx *ctx, const char *language) {
     if (!language) return KVDU_EBADARG;
     ctx = kvdu::context(ctx);
     size_t len = 0;
-    if (ctx && ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE) != 0)
+    // The rendering of an environment is ASCII also in a two-byte set.
+    if (ctx && ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE) != 0 &&
+        !kvdus::ascii_in_two_byte_set(language))
         len = nls_strlen(language, ctx->nls_env, &ctx->nls_ctx);
     else
         len = std::strlen(language);

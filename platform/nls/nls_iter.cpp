@@ -345,6 +345,13 @@ extern "C" int32_t nls_str_to_int(nls_iter *it, long len, uint32_t, nls_ctx *) {
         int n = current_len(&w, cs, &ns);
         if (n == 0) break;
         const uint8_t *p = at(&w);
+        if (is_shift_sequence(cs, p, n)) {
+            // A switch of state is no character: fullwidth digits come
+            // after one.
+            w.pos += n;
+            w.shift_state = ns;
+            continue;
+        }
         uint32_t cp =
             n == 1 && !(cs->kind == cs_kind::shift && w.shift_state && p[0] >= cs->dbcs_min)
                 ? cs->to_u[p[0]]
