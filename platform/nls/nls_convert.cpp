@@ -143,15 +143,26 @@ long via_icu(char *dst, size_t cap, const charset *to, const char *src, size_t n
 
 } // namespace
 
+long nls::begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
+                           int src_cs, long src_len, nls_ctx *ctx) {
+    if (ctx) ctx->error = 0;
+    c->to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
+    c->from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
+    if (!c->to || !c->from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
+    c->n = src_len < 0 ? text_len(c->from, src) : size_t(src_len);
+    c->cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
+    return 0;
+}
+
 extern "C" long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_cs,
                             long src_len, nls_ctx *ctx) {
-    if (ctx) ctx->error = 0;
-    const charset *to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
-    const charset *from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
-    if (!to || !from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
-    size_t n = src_len < 0 ? text_len(from, src) : size_t(src_len);
+    conversion c;
+    if (long bad = begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx)) {
+        return bad;
+    }
+    const charset *to = c.to, *from = c.from;
+    size_t n = c.n, cap = c.cap;
     if (n == 0) return 0;
-    size_t cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
     const auto *s = reinterpret_cast<const uint8_t *>(src);
     auto *d = reinterpret_cast<uint8_t *>(dst);
 

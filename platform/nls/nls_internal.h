@@ -146,6 +146,17 @@ inline int terminator_len(const charset *cs) {
     return cs->kind == cs_kind::utf16 ? 2 : 1;
 }
 
+/* What every conversion call starts from: both sets, the source length and
+ * the room at dst. Returns 0, or NLS_CONVERT_EINVALID (also left in ctx). */
+struct conversion {
+    const charset *to;
+    const charset *from;
+    size_t n;
+    size_t cap;
+};
+long begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
+                      int src_cs, long src_len, nls_ctx *ctx);
+
 } // namespace nls
 
 #endif

@@ -65,15 +65,15 @@ class substituting {
 extern "C" long nls_convert_substituting(char *dst, int dst_cs, long dst_size, const char *src,
                                          int src_cs, long src_len, long *partial, long *substituted,
                                          nls_ctx *ctx) {
-    if (ctx) ctx->error = 0;
     if (partial) *partial = 0;
     if (substituted) *substituted = 0;
-    const charset *to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
-    const charset *from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
-    if (!to || !from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
-    size_t n = src_len < 0 ? text_len(from, src) : size_t(src_len);
+    conversion c;
+    if (long bad = begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx)) {
+        return bad;
+    }
+    const charset *to = c.to, *from = c.from;
+    size_t n = c.n, cap = c.cap;
     if (n == 0) return 0;
-    size_t cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
 
     if (to == from) {
         if (n > cap) return fail(ctx, NLS_CONVERT_ESPACE);

@@ -234,7 +234,13 @@ bool carries_token(long pid, const std::string &token) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/environ", pid);
     std::string env;
-    if (!read_small_file(path, &env)) return false;
+    // A process in the middle of exec shows no environment for a moment;
+    // look again briefly rather than take it for a stranger and spare it.
+    for (int tries = 0; tries < 50; ++tries) {
+        if (!read_small_file(path, &env)) return false;
+        if (!env.empty()) break;
+        usleep(2000);
+    }
     const std::string want = std::string(kInstanceEnv) + token;
     for (size_t pos = 0; pos < env.size();) {
         size_t nul = env.find('\0', pos);
