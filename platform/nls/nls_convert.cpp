@@ -143,34 +143,43 @@ long via_icu(char *dst, size_t cap, const charset *to, const char *src, size_t n
 
 } // namespace
 
-long nls::begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
-                           int src_cs, long src_len, nls_ctx *ctx) {
+bool nls::begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
+                           int src_cs, long src_len, nls_ctx *ctx, long *done) {
     if (ctx) ctx->error = 0;
     c->to = dst_cs >= 0 ? charset_by_id(uint32_t(dst_cs)) : nullptr;
     c->from = src_cs >= 0 ? charset_by_id(uint32_t(src_cs)) : nullptr;
-    if (!c->to || !c->from || (!src && src_len != 0)) return fail(ctx, NLS_CONVERT_EINVALID);
+    if (!c->to || !c->from || (!src && src_len != 0)) {
+        *done = fail(ctx, NLS_CONVERT_EINVALID);
+        return true;
+    }
     c->n = src_len < 0 ? text_len(c->from, src) : size_t(src_len);
     c->cap = dst_size < 0 || !dst ? 0 : size_t(dst_size);
-    return 0;
+    if (c->n == 0) {
+        *done = 0;
+        return true;
+    }
+    if (c->to == c->from) {
+        if (c->n > c->cap) {
+            *done = fail(ctx, NLS_CONVERT_ESPACE);
+        } else {
+            std::memmove(dst, src, c->n);
+            *done = long(c->n);
+        }
+        return true;
+    }
+    return false;
 }
 
 extern "C" long nls_convert(char *dst, int dst_cs, long dst_size, const char *src, int src_cs,
                             long src_len, nls_ctx *ctx) {
     conversion c;
-    if (long bad = begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx)) {
-        return bad;
-    }
+    long done = 0;
+    if (begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx, &done)) return done;
     const charset *to = c.to, *from = c.from;
     size_t n = c.n, cap = c.cap;
-    if (n == 0) return 0;
     const auto *s = reinterpret_cast<const uint8_t *>(src);
     auto *d = reinterpret_cast<uint8_t *>(dst);
 
-    if (to == from) {
-        if (n > cap) return fail(ctx, NLS_CONVERT_ESPACE);
-        std::memmove(dst, src, n);
-        return long(n);
-    }
     if (from->kind == cs_kind::utf8 && to->latin1) return utf8_to_latin1(d, cap, s, n, ctx);
     if (from->latin1 && to->kind == cs_kind::utf8) return latin1_to_utf8(d, cap, s, n, ctx);
     try {

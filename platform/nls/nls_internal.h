@@ -147,15 +147,18 @@ inline int terminator_len(const charset *cs) {
 }
 
 /* What every conversion call starts from: both sets, the source length and
- * the room at dst. Returns 0, or NLS_CONVERT_EINVALID (also left in ctx). */
+ * the room at dst. Returns true when that already settles the call, with its
+ * result in *done: a bad argument (NLS_CONVERT_EINVALID, also left in ctx),
+ * an empty source (0), or two equal sets, where the bytes are copied as they
+ * are (their count, or NLS_CONVERT_ESPACE). */
 struct conversion {
     const charset *to;
     const charset *from;
     size_t n;
     size_t cap;
 };
-long begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
-                      int src_cs, long src_len, nls_ctx *ctx);
+bool begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
+                      int src_cs, long src_len, nls_ctx *ctx, long *done);
 
 } // namespace nls
 

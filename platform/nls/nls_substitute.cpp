@@ -68,18 +68,10 @@ extern "C" long nls_convert_substituting(char *dst, int dst_cs, long dst_size, c
     if (partial) *partial = 0;
     if (substituted) *substituted = 0;
     conversion c;
-    if (long bad = begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx)) {
-        return bad;
-    }
+    long done = 0;
+    if (begin_conversion(&c, dst, dst_cs, dst_size, src, src_cs, src_len, ctx, &done)) return done;
     const charset *to = c.to, *from = c.from;
     size_t n = c.n, cap = c.cap;
-    if (n == 0) return 0;
-
-    if (to == from) {
-        if (n > cap) return fail(ctx, NLS_CONVERT_ESPACE);
-        std::memmove(dst, src, n);
-        return long(n);
-    }
     try {
         UConverter *in = thread_converter(from);
         UConverter *out = thread_converter(to);
