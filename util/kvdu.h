@@ -11,6 +11,20 @@
 #include "nls.h"
 #include "rt.h"
 
+/* Marks the layer's entry points, the only names its shared library exports;
+ * everything else is built hidden. */
+#if defined(_WIN32)
+#if defined(KVDU_BUILDING_DLL)
+#define KVDU_API __declspec(dllexport)
+#elif defined(KVDU_USING_DLL)
+#define KVDU_API __declspec(dllimport)
+#else
+#define KVDU_API
+#endif
+#else
+#define KVDU_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,43 +100,43 @@ struct kvductx {
 
 /* 1234 selects process-wide storage of the current context; any other value
  * thread-local storage. */
-extern int32_t skvduzTlsFlag;
-extern kvductx *skvduzGlobalContext;
-extern uint32_t skvduTlsIndex;
+KVDU_API extern int32_t skvduzTlsFlag;
+KVDU_API extern kvductx *skvduzGlobalContext;
+KVDU_API extern uint32_t skvduTlsIndex;
 
 /* 0 with *ctx set; 1 for a null address; 2 when a service failed to start;
  * 5 when the context could not be allocated. A second call returns the
  * registered context without setting anything up again. */
-int kvduinit(kvductx **ctx);
+KVDU_API int kvduinit(kvductx **ctx);
 /* The current context, created when there is none; null only when creation
  * fails. */
-kvductx *kvduizgcGetContext(void);
+KVDU_API kvductx *kvduizgcGetContext(void);
 /* 0, or 1 for a null context, or 3 for a context that was already shut
  * down (nothing is done then). A shut context is never handed out again. */
-int kvdushut(kvductx *ctx);
+KVDU_API int kvdushut(kvductx *ctx);
 /* Index 0 or 1: 0; another index: 3 and nothing changes. */
-int kvdustStoreContext(kvductx *ctx, int index, uintptr_t value);
+KVDU_API int kvdustStoreContext(kvductx *ctx, int index, uintptr_t value);
 /* The stored value, or 0 for another index. */
-uintptr_t kvdugtGetContext(kvductx *ctx, int index);
+KVDU_API uintptr_t kvdugtGetContext(kvductx *ctx, int index);
 
-kvductx *skvduugGetContext(void);
-void skvduusSetContext(kvductx *ctx);
-void skvduuiInit(kvductx *ctx);
-void skvduucCloseContext(kvductx *ctx);
+KVDU_API kvductx *skvduugGetContext(void);
+KVDU_API void skvduusSetContext(kvductx *ctx);
+KVDU_API void skvduuiInit(kvductx *ctx);
+KVDU_API void skvduucCloseContext(kvductx *ctx);
 /* Sets NLS_LANG; 0, or 3 when it cannot be set. */
-int skvduuSetLanguage(kvductx *ctx, const char *language);
+KVDU_API int skvduuSetLanguage(kvductx *ctx, const char *language);
 
 /* The entry of the utility layer built as a shared library. */
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
-int DllMain(void *module, uint32_t reason, void *reserved);
+KVDU_API int DllMain(void *module, uint32_t reason, void *reserved);
 
 /* The host-information table that context start-up clears under
  * hostinfo_lock. */
 #define KVDU_HOSTINFO_ENTRIES 50
-extern void *kvduhiptr[KVDU_HOSTINFO_ENTRIES];
+KVDU_API extern void *kvduhiptr[KVDU_HOSTINFO_ENTRIES];
 
 #ifdef __cplusplus
 }

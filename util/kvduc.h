@@ -11,8 +11,8 @@ extern "C" {
 /* Hands argv without its first entry to the parameter manager. 0 for a valid
  * command line, 2 when it is refused, 3 for a null behaviour record or
  * definition table. */
-int kvducpcProcessCmdArgs(kvductx *ctx, const rt_param_behaviour *beh, const rt_param_def *defs,
-                          int argc, char **argv);
+KVDU_API int kvducpcProcessCmdArgs(kvductx *ctx, const rt_param_behaviour *beh,
+                                   const rt_param_def *defs, int argc, char **argv);
 
 #ifdef __cplusplus
 }

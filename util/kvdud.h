@@ -12,23 +12,23 @@
 extern "C" {
 #endif
 
-int kvdudctCurrentTime(kvductx *ctx, rt_date *date);
-int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capacity);
-int kvdudfFormatDate(kvductx *ctx, char *out, int32_t capacity, const rt_date *date,
-                     const char *format);
-int32_t kvdudtdTimeDifference(kvductx *ctx, const rt_date *a, const rt_date *b);
-int32_t kvdudvdxTimeDifference(void *record, const rt_date *a, const rt_date *b);
-int kvdudsSubFromTime(kvductx *ctx, rt_date *first, rt_date *second, int32_t seconds,
-                      int32_t direction);
+KVDU_API int kvdudctCurrentTime(kvductx *ctx, rt_date *date);
+KVDU_API int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capacity);
+KVDU_API int kvdudfFormatDate(kvductx *ctx, char *out, int32_t capacity, const rt_date *date,
+                              const char *format);
+KVDU_API int32_t kvdudtdTimeDifference(kvductx *ctx, const rt_date *a, const rt_date *b);
+KVDU_API int32_t kvdudvdxTimeDifference(void *record, const rt_date *a, const rt_date *b);
+KVDU_API int kvdudsSubFromTime(kvductx *ctx, rt_date *first, rt_date *second, int32_t seconds,
+                               int32_t direction);
 /* The date layer's error callback: abandons the date-layer call and resumes
  * in the calling operation's failure branch. Does not return. */
-void kvduderrf(rt_date_ctx *dctx);
+KVDU_API void kvduderrf(rt_date_ctx *dctx);
 
-void skvdudgsGMTString(char *buffer, int32_t capacity);
-void skvdudvdxLocalTimeString(char *buffer, int32_t capacity);
-time_t skvdusgGetCurrTime(void);
-time_t skvdusgGetTimeFromStr(const char *text);
-int skvdusgGetStrFromTime(const time_t *t, char *buffer);
+KVDU_API void skvdudgsGMTString(char *buffer, int32_t capacity);
+KVDU_API void skvdudvdxLocalTimeString(char *buffer, int32_t capacity);
+KVDU_API time_t skvdusgGetCurrTime(void);
+KVDU_API time_t skvdusgGetTimeFromStr(const char *text);
+KVDU_API int skvdusgGetStrFromTime(const time_t *t, char *buffer);
 
 #ifdef __cplusplus
 }

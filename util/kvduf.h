@@ -30,39 +30,40 @@ typedef struct kvdufile {
     rt_fname *name;
 } kvdufile;
 
-rt_file *kvdufzglGetLFIL(kvductx *ctx, kvdufile *handle);
+KVDU_API rt_file *kvdufzglGetLFIL(kvductx *ctx, kvdufile *handle);
 /* 0 and the handle; 6 and null on any failure (also modes 2 and above 7). */
-int kvdufoOpen(kvductx *ctx, const char *name, uint16_t mode, kvdufile **out);
+KVDU_API int kvdufoOpen(kvductx *ctx, const char *name, uint16_t mode, kvdufile **out);
 /* Closes the file; a handle from kvdufoOpen is released with it. 0, or 6. */
-int kvdufcClose(kvductx *ctx, kvdufile *handle);
+KVDU_API int kvdufcClose(kvductx *ctx, kvdufile *handle);
 /* *length: in the most bytes to read, out the bytes in the buffer. 0; 7 at
  * the end of the file; 6 on failure. With convert, the converted text
  * replaces the bytes read; when it does not fit, 6 and the buffer holds the
  * bytes as read. The buffer's size is known when it is a block from the
  * memory wrappers (kvdummMalloc and kin); any other buffer must leave room
  * for 5 * n + 10 bytes, n the bytes asked for. */
-int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length, int32_t convert);
+KVDU_API int kvdufrRead(kvductx *ctx, kvdufile *handle, char *buffer, int32_t *length,
+                        int32_t convert);
 /* 0 when every byte was written; 3 when conversion fails; 6 otherwise. */
-int kvdufwWrite(kvductx *ctx, kvdufile *handle, const char *buffer, int32_t length,
-                int32_t convert);
-int kvdufsSeek(kvductx *ctx, kvdufile *handle, int32_t offset, int32_t origin);
-int kvduftTell(kvductx *ctx, kvdufile *handle, uint32_t *position);
+KVDU_API int kvdufwWrite(kvductx *ctx, kvdufile *handle, const char *buffer, int32_t length,
+                         int32_t convert);
+KVDU_API int kvdufsSeek(kvductx *ctx, kvdufile *handle, int32_t offset, int32_t origin);
+KVDU_API int kvduftTell(kvductx *ctx, kvdufile *handle, uint32_t *position);
 
 /* Process-wide log switches. */
-extern uint32_t ldap_debug;
-extern uint32_t debug_flag;
+KVDU_API extern uint32_t ldap_debug;
+KVDU_API extern uint32_t debug_flag;
 
 /* Typed values (code, pointer) ended by 0. 0 written; 3 formatting or
  * conversion failed; 5 no memory; 6 the write failed. */
-int kvdufpFprintf(kvductx *ctx, kvdufile *handle, const char *format, ...);
+KVDU_API int kvdufpFprintf(kvductx *ctx, kvdufile *handle, const char *format, ...);
 /* 0 when the level is not logged; else the log callback's or kvdufdDebug's
  * result. */
-int kvdufpFLog(uint32_t level, const char *format, ...);
+KVDU_API int kvdufpFLog(uint32_t level, const char *format, ...);
 /* One C argument per %s, %d, %x or %c of format. */
-int kvdufdDebug(kvductx *ctx, const char *format, ...);
-void kvdufgGetLogfile(kvductx *ctx);
+KVDU_API int kvdufdDebug(kvductx *ctx, const char *format, ...);
+KVDU_API void kvdufgGetLogfile(kvductx *ctx);
 /* -2 on failure. */
-long skvduufpFprintf(kvductx *ctx, kvdufile *handle, const char *text, long length);
+KVDU_API long skvduufpFprintf(kvductx *ctx, kvdufile *handle, const char *text, long length);
 
 #ifdef __cplusplus
 }

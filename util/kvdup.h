@@ -12,10 +12,10 @@
 extern "C" {
 #endif
 
-int kvdupmiMutexInitialize(kvductx *ctx, rt_mutex *m);
-int kvdupmdMutexDestroy(kvductx *ctx, rt_mutex *m);
-int kvdupmaMutexAcquire(kvductx *ctx, rt_mutex *m);
-int kvdupmrMutexRelease(kvductx *ctx, rt_mutex *m);
+KVDU_API int kvdupmiMutexInitialize(kvductx *ctx, rt_mutex *m);
+KVDU_API int kvdupmdMutexDestroy(kvductx *ctx, rt_mutex *m);
+KVDU_API int kvdupmaMutexAcquire(kvductx *ctx, rt_mutex *m);
+KVDU_API int kvdupmrMutexRelease(kvductx *ctx, rt_mutex *m);
 
 typedef struct kvdurwlock {
     rt_mutex mutex;
@@ -27,29 +27,29 @@ typedef struct kvdurwlock {
     rt_cond writers_cond;
 } kvdurwlock;
 
-int kvdupxiInit(kvductx *ctx, kvdurwlock *lock);
-int kvdupxsShare(kvductx *ctx, kvdurwlock *lock);
-int kvdupxxExclusive(kvductx *ctx, kvdurwlock *lock);
-int kvdupxrDemote(kvductx *ctx, kvdurwlock *lock);
-int kvdupxpPromote(kvductx *ctx, kvdurwlock *lock);
-int kvdupxuUnlock(kvductx *ctx, kvdurwlock *lock);
-int kvdupxdDestroy(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxiInit(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxsShare(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxxExclusive(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxrDemote(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxpPromote(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxuUnlock(kvductx *ctx, kvdurwlock *lock);
+KVDU_API int kvdupxdDestroy(kvductx *ctx, kvdurwlock *lock);
 
 /* Guards kvduhiptr. */
-extern kvdurwlock hostinfo_lock;
+KVDU_API extern kvdurwlock hostinfo_lock;
 
-int kvduptsSpawn(kvductx *ctx, rt_thread *handle, rt_thread_fn fn, void *arg, uint32_t flags,
-                 void *further);
-int skvduptsSpawn(kvductx *ctx, rt_thread *handle, rt_thread_fn fn, void *arg, uint32_t flags,
-                  void *further);
-int kvduptlClose(kvductx *ctx, rt_thread *handle);
-int kvduptkKill(kvductx *ctx, rt_thread *handle);
-int kvduptiSelf(kvductx *ctx, rt_thread *handle);
-int kvdupkKillProcess(kvductx *ctx, HANDLE *process, void *further);
-int skvdupkKillProcess(kvductx *ctx, HANDLE *process, void *further);
-int kvdupslSleep(kvductx *ctx, uint32_t milliseconds);
-int skvdupslSleep(uint32_t milliseconds);
-void skvdupgGetProcId(kvductx *ctx, int *pid);
+KVDU_API int kvduptsSpawn(kvductx *ctx, rt_thread *handle, rt_thread_fn fn, void *arg,
+                          uint32_t flags, void *further);
+KVDU_API int skvduptsSpawn(kvductx *ctx, rt_thread *handle, rt_thread_fn fn, void *arg,
+                           uint32_t flags, void *further);
+KVDU_API int kvduptlClose(kvductx *ctx, rt_thread *handle);
+KVDU_API int kvduptkKill(kvductx *ctx, rt_thread *handle);
+KVDU_API int kvduptiSelf(kvductx *ctx, rt_thread *handle);
+KVDU_API int kvdupkKillProcess(kvductx *ctx, HANDLE *process, void *further);
+KVDU_API int skvdupkKillProcess(kvductx *ctx, HANDLE *process, void *further);
+KVDU_API int kvdupslSleep(kvductx *ctx, uint32_t milliseconds);
+KVDU_API int skvdupslSleep(uint32_t milliseconds);
+KVDU_API void skvdupgGetProcId(kvductx *ctx, int *pid);
 
 #ifdef __cplusplus
 }

@@ -13,10 +13,10 @@ extern "C" {
 #endif
 
 /* Identifiers. */
-int kvduunidNewGlobalID(kvductx *ctx, char *buffer, int32_t capacity);
+KVDU_API int kvduunidNewGlobalID(kvductx *ctx, char *buffer, int32_t capacity);
 /* 0; 3 when capacity is not 33; 2 when no UUID source can be set up. */
-int kvduudidDCECompliantGuid(kvductx *ctx, char *buffer, int32_t capacity);
-char *kvduugidGlobalID(kvductx *ctx);
+KVDU_API int kvduudidDCECompliantGuid(kvductx *ctx, char *buffer, int32_t capacity);
+KVDU_API char *kvduugidGlobalID(kvductx *ctx);
 
 /* Character-set conversion. */
 typedef struct kvduconv {
@@ -38,21 +38,21 @@ typedef struct kvduconv {
 /* result null: in place, the text buffer has room for 5 * length + 10
  * bytes. Otherwise a new buffer, freed by the caller with kvdumfFree.
  * 0; 3 conversion failed; 5 no memory. */
-int kvduuciConvertInput(kvductx *ctx, char *text, int32_t length, char **result,
-                        int32_t *result_length);
-int kvduucoConvertOutput(kvductx *ctx, char *text, int32_t length, char **result,
-                         int32_t *result_length);
-int32_t kvduucvConvert(kvduconv *conv, char *temporary);
-int kvduucaSetInputLanguage(kvductx *ctx, const char *language);
+KVDU_API int kvduuciConvertInput(kvductx *ctx, char *text, int32_t length, char **result,
+                                 int32_t *result_length);
+KVDU_API int kvduucoConvertOutput(kvductx *ctx, char *text, int32_t length, char **result,
+                                  int32_t *result_length);
+KVDU_API int32_t kvduucvConvert(kvduconv *conv, char *temporary);
+KVDU_API int kvduucaSetInputLanguage(kvductx *ctx, const char *language);
 /* out holds at least 511 bytes. 0; 3 with ".AL32UTF8" when env is null. */
-int kvduuczGetCurrentLanguage(kvductx *ctx, const nls_env *env, char *out);
+KVDU_API int kvduuczGetCurrentLanguage(kvductx *ctx, const nls_env *env, char *out);
 
 /* 1 when text matches the wildcard pattern ('*' any run), else 0. */
-int kvduurmExpressionMatch(kvductx *ctx, const char *text, const char *pattern);
+KVDU_API int kvduurmExpressionMatch(kvductx *ctx, const char *text, const char *pattern);
 
 /* LDIF: 0 with the next entry in *buffer; -1 at the end of the input. */
-extern int32_t prev_rec_alloc;
-int kvduuReadLdifEntry(kvdufile *file, char **buffer);
+KVDU_API extern int32_t prev_rec_alloc;
+KVDU_API int kvduuReadLdifEntry(kvdufile *file, char **buffer);
 
 /* Password front end. */
 #define KVDUU_SCHEME_NONE 7000
@@ -76,8 +76,9 @@ int kvduuReadLdifEntry(kvdufile *file, char **buffer);
  * characters, which must be of ./0-9A-Za-z. 0; 3 bad argument, unknown type,
  * bad salt or a password that is not valid text; 24 no memory; a verifier
  * library status. */
-int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt, const char *realm,
-                         const char *user, const char *password, char *out, int32_t *out_length);
+KVDU_API int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt,
+                                  const char *realm, const char *user, const char *password,
+                                  char *out, int32_t *out_length);
 /* Builds "{tag}value" of any verifier type of the tag table (JRV_SSHA, JRV_NTV,
  * JRV_DBPWD1E, ...) into out of *out_length bytes; *out_length becomes the
  * text length, which for the database verifier counts 16 raw bytes that may
@@ -89,9 +90,9 @@ int kvduuesEncryptString(kvductx *ctx, const char *type, const char *salt, const
  * realm as its label. 0; 3 bad argument, a type without a row or a bad salt
  * (a salted digest's of 0 or more than 16 bytes);
  * 24 no memory; a verifier library status (-13: out too small). */
-int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt, int32_t salt_length,
-                         const char *realm, const char *user, const char *password, char *out,
-                         int32_t *out_length);
+KVDU_API int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt,
+                                  int32_t salt_length, const char *realm, const char *user,
+                                  const char *password, char *out, int32_t *out_length);
 /* Checks a clear password against a stored "{tag}value" of any of the 14
  * tags, comparing in constant time: 0 it matches, KVDUU_MISMATCH (1) it does
  * not. stored is stored_length bytes, or with stored_length -1 the bytes up
@@ -108,22 +109,22 @@ int kvduuetEncryptByType(kvductx *ctx, uint32_t type, const char *salt, int32_t 
  * that is not valid text (NT); 6001 a salted value that is not the canonical
  * base64 of a digest and 1 to 16 salt bytes; 24 no memory; -1 an unknown tag
  * or a value of the wrong length or form; -15 a malformed database value. */
-int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, int32_t stored_length, const char *salt,
-                          int32_t salt_length, const char *realm, const char *user,
-                          const char *password);
+KVDU_API int kvduuvpVerifyPassword(kvductx *ctx, const char *stored, int32_t stored_length,
+                                   const char *salt, int32_t salt_length, const char *realm,
+                                   const char *user, const char *password);
 /* The scheme code of a stored value's braced prefix (7000 to 7007); 24 no
  * memory. */
-int kvduupxParseUserPassword(kvductx *ctx, const char *value);
+KVDU_API int kvduupxParseUserPassword(kvductx *ctx, const char *value);
 /* The salt of a stored {SSHA} (scheme 7004) or {SMD5} (7005) value, given
  * without its prefix as a zero-ended run of ASCII bytes (whatever the working
  * set), as text in salt (17 bytes): it ends at the salt's first zero byte. Any other scheme: 0,
  * salt untouched. 6001 the value does not decode. */
-int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *salt);
+KVDU_API int kvduuSGetSaltFromHashValue(const char *text, int scheme, char *salt);
 /* The same with every salt byte: salt (17 bytes) receives all of them and a
  * zero byte, *salt_length their count (0 for another scheme, salt then
  * untouched). 3 for a null argument. */
-int kvduuSGetSaltFromHashValueLength(const char *text, int scheme, char *salt,
-                                     int32_t *salt_length);
+KVDU_API int kvduuSGetSaltFromHashValueLength(const char *text, int scheme, char *salt,
+                                              int32_t *salt_length);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Marks the library's entry points, the only names its shared library exports;
+ * everything else is built hidden. */
+#if defined(_WIN32)
+#if defined(JRV_BUILDING_DLL)
+#define JRV_API __declspec(dllexport)
+#elif defined(JRV_USING_DLL)
+#define JRV_API __declspec(dllimport)
+#else
+#define JRV_API
+#endif
+#else
+#define JRV_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 #define JRV_NOEXCEPT noexcept
 extern "C" {
@@ -79,24 +93,24 @@ typedef struct jrv_tag_entry {
 } jrv_tag_entry;
 
 #define JRV_KNOWN_TAG_COUNT 14
-extern const jrv_tag_entry jrv_known_tags[JRV_KNOWN_TAG_COUNT];
+JRV_API extern const jrv_tag_entry jrv_known_tags[JRV_KNOWN_TAG_COUNT];
 
 /* The row of a type id; null when the id has no row. */
-const jrv_tag_entry *jrvGetTagStruct(uint32_t type) JRV_NOEXCEPT;
+JRV_API const jrv_tag_entry *jrvGetTagStruct(uint32_t type) JRV_NOEXCEPT;
 /* The first row whose tag equals the length bytes at tag, letter case
  * ignored (tag need not be terminated); null when none does. */
-const jrv_tag_entry *jrvGetTagByString(const char *tag, size_t length) JRV_NOEXCEPT;
+JRV_API const jrv_tag_entry *jrvGetTagByString(const char *tag, size_t length) JRV_NOEXCEPT;
 /* Buffer size for the longest text of a type: value + tag + braces +
  * terminator; 1 for an id without a row. */
-size_t jrvfmtl(uint32_t type) JRV_NOEXCEPT;
+JRV_API size_t jrvfmtl(uint32_t type) JRV_NOEXCEPT;
 /* Renders v as "{tag}value" into out; *length is the capacity on entry and
  * the text length on return, and the rest of the buffer is zero-filled. On
  * failure (-1 no row, -13 no room, or a row status) *length is unchanged. */
-int jrvfmt(const jrv_verifier *v, char *out, size_t *length) JRV_NOEXCEPT;
+JRV_API int jrvfmt(const jrv_verifier *v, char *out, size_t *length) JRV_NOEXCEPT;
 /* Reads a verifier text into v: JRV_UNTAGGED (body untouched) for a text
  * without a leading braced tag; -1 for a tag no row has; otherwise the row's
  * parse status. */
-int jrvparse(const char *text, size_t length, jrv_verifier *v) JRV_NOEXCEPT;
+JRV_API int jrvparse(const char *text, size_t length, jrv_verifier *v) JRV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

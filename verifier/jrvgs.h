@@ -13,14 +13,16 @@ extern "C" {
 #endif
 
 /* The separator fed between the three inputs. */
-extern const char jrvgsc[1];
+JRV_API extern const char jrvgsc[1];
 
 /* Type JRV_SASLMD5 and the digest; returns the first failing digest status. */
-int jrvgsaslmd5(const char *user, size_t user_length, const char *password, size_t password_length,
-                const char *realm, size_t realm_length, jrv_verifier *v) JRV_NOEXCEPT;
+JRV_API int jrvgsaslmd5(const char *user, size_t user_length, const char *password,
+                        size_t password_length, const char *realm, size_t realm_length,
+                        jrv_verifier *v) JRV_NOEXCEPT;
 /* The same digest under type JRV_WEBDAV (set whatever the status). */
-int jrvgsasldav(const char *user, size_t user_length, const char *password, size_t password_length,
-                const char *realm, size_t realm_length, jrv_verifier *v) JRV_NOEXCEPT;
+JRV_API int jrvgsasldav(const char *user, size_t user_length, const char *password,
+                        size_t password_length, const char *realm, size_t realm_length,
+                        jrv_verifier *v) JRV_NOEXCEPT;
 
 #ifdef __cplusplus
 }
