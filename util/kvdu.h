@@ -99,31 +99,46 @@ struct kvductx {
 #define KVDU_STATE_SHUT 2
 
 /* 1234 selects process-wide storage of the current context; any other value
- * thread-local storage. */
+ * thread-local storage. Set it before the first context is created. */
 KVDU_API extern int32_t skvduzTlsFlag;
+/* The current context in process-wide mode. */
 KVDU_API extern kvductx *skvduzGlobalContext;
+/* The thread-local slot of the current context; 0 when none was allocated,
+ * and then every thread finds the context through the registry. */
 KVDU_API extern uint32_t skvduTlsIndex;
 
-/* 0 with *ctx set; 1 for a null address; 2 when a service failed to start;
- * 5 when the context could not be allocated. A second call returns the
- * registered context without setting anything up again. */
+/* KVDU_OK with *ctx set; KVDU_ENOARG for a null address; KVDU_ELOWER when a
+ * service failed to start; KVDU_ENOMEM when the record could not be had (*ctx
+ * null on failure). A registered live context is returned without any set-up
+ * again; one being shut down is replaced by a new one. */
 KVDU_API int kvduinit(kvductx **ctx);
-/* The current context, created when there is none; null only when creation
- * fails. */
+/* The current context, created when there is none; never a shut one; null
+ * only when creation fails. */
 KVDU_API kvductx *kvduizgcGetContext(void);
-/* 0, or 1 for a null context, or 3 for a context that was already shut
- * down (nothing is done then). A shut context is never handed out again. */
+/* KVDU_OK; KVDU_ENOARG for a null context; KVDU_EBADARG for a context that was
+ * already shut down (nothing is done then). The record itself stays allocated,
+ * so an old pointer may come back here; a shut context is never handed out. */
 KVDU_API int kvdushut(kvductx *ctx);
-/* Index 0 or 1: 0; another index: 3 and nothing changes. */
+/* Stores value in slot 0 or 1: KVDU_OK; KVDU_EBADARG for another index, and
+ * nothing changes; KVDU_ENOARG when there is no context. */
 KVDU_API int kvdustStoreContext(kvductx *ctx, int index, uintptr_t value);
-/* The stored value, or 0 for another index. */
+/* The value stored in slot 0 or 1; 0 for another index or without a context. */
 KVDU_API uintptr_t kvdugtGetContext(kvductx *ctx, int index);
 
+/* The current context as stored (process-wide variable or this thread's slot),
+ * or null; never creates one, and may name a context another thread shut. */
 KVDU_API kvductx *skvduugGetContext(void);
+/* Makes ctx (or null) the current context; without a thread-local slot, in
+ * thread-local mode, nothing is stored. */
 KVDU_API void skvduusSetContext(kvductx *ctx);
+/* Socket start-up (a failure ends the process with exit status 1), the host
+ * table and its lock once per process, and ctx's identifier numbers. */
 KVDU_API void skvduuiInit(kvductx *ctx);
+/* Does nothing on this platform. */
 KVDU_API void skvduucCloseContext(kvductx *ctx);
-/* Sets NLS_LANG; 0, or 3 when it cannot be set. */
+/* Sets NLS_LANG to language (text in the working set, taken as ASCII in a
+ * two-byte set when it reads as ASCII): KVDU_OK; KVDU_EBADARG for a null
+ * language or when the variable cannot be set. */
 KVDU_API int skvduuSetLanguage(kvductx *ctx, const char *language);
 
 /* The entry of the utility layer built as a shared library. */
@@ -131,10 +146,13 @@ KVDU_API int skvduuSetLanguage(kvductx *ctx, const char *language);
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
+/* Run by the loader. Process attach allocates the thread-local slot (FALSE
+ * when there is none), thread attach and detach clear it (FALSE when that
+ * fails), process detach frees it; TRUE otherwise. */
 KVDU_API int DllMain(void *module, uint32_t reason, void *reserved);
 
-/* The host-information table that context start-up clears under
- * hostinfo_lock. */
+/* The host-information table, guarded by hostinfo_lock; the first context
+ * start-up of the process clears it, later ones leave it alone. */
 #define KVDU_HOSTINFO_ENTRIES 50
 KVDU_API extern void *kvduhiptr[KVDU_HOSTINFO_ENTRIES];
 

@@ -8,9 +8,9 @@
 extern "C" {
 #endif
 
-/* Hands argv without its first entry to the parameter manager. 0 for a valid
- * command line, 2 when it is refused, 3 for a null behaviour record or
- * definition table. */
+/* Hands argv without its first entry to the context's parameter manager:
+ * KVDU_OK for a valid command line; KVDU_ELOWER when it is refused or there is
+ * no context or parameter manager; KVDU_EBADARG for a null beh or defs. */
 KVDU_API int kvducpcProcessCmdArgs(kvductx *ctx, const rt_param_behaviour *beh,
                                    const rt_param_def *defs, int argc, char **argv);
 
