@@ -108,8 +108,8 @@ KVDU_API extern kvductx *skvduzGlobalContext;
 KVDU_API extern uint32_t skvduTlsIndex;
 
 /* KVDU_OK with *ctx set; KVDU_ENOARG for a null address; KVDU_ELOWER when a
- * service failed to start; KVDU_ENOMEM when the record could not be had (*ctx
- * null on failure). A registered live context is returned without any set-up
+ * lower layer failed to start; KVDU_ENOMEM when the record could not be had
+ * (*ctx null on failure). A registered live context is returned without any set-up
  * again; one being shut down is replaced by a new one. */
 KVDU_API int kvduinit(kvductx **ctx);
 /* The current context, created when there is none; never a shut one; null
