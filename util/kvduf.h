@@ -73,10 +73,10 @@ KVDU_API extern uint32_t debug_flag;
 
 /* Typed values (code, pointer) ended by 0; the text goes out in the output
  * character set, and one over 5000 bytes for standard output or error, or to
- * be converted, in lines of at most 1019 bytes. KVDU_OK written; KVDU_EBADARG no context,
- * formatting or conversion failed (the standard files still get the text, with the set's
- * substitution character for what it lacks); KVDU_ENOMEM; KVDU_EFILE the write
- * failed. */
+ * be converted, in lines of at most 1019 bytes. KVDU_OK written; KVDU_EBADARG
+ * no context, formatting or conversion failed (the standard files still get
+ * the text, with the set's substitution character for what it lacks);
+ * KVDU_ENOMEM; KVDU_EFILE the write failed. */
 KVDU_API int kvdufpFprintf(kvductx *ctx, kvdufile *handle, const char *format, ...);
 /* Typed values as for kvdufpFprintf, formatted into 1024 bytes (a longer
  * message is cut after a whole character and keeps a line end). 0 when the

@@ -26,7 +26,7 @@ KVDU_API void *kvdumcCalloc(kvductx *ctx, size_t count, size_t size);
  * kvdumfFree takes the block back only while the context uses no callbacks. */
 KVDU_API void *kvdumdDummyCalloc(kvductx *ctx, size_t count, size_t size);
 /* block (null: a new one) moved to new_size bytes, old_size its present size;
- * null on failure, and block is then still the caller's. */
+ * null on failure, and a memory manager's block is then still the caller's. */
 KVDU_API void *kvdumrRealloc(kvductx *ctx, size_t new_size, void *block, size_t old_size);
 /* KVDU_OK; KVDU_EBADARG for a null block, no context or a failed release; the
  * free callback's result when callbacks serve the context. */
