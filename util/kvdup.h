@@ -37,8 +37,8 @@ typedef struct kvdurwlock {
  * when its mutex or a condition cannot be set up (none is left set up). */
 KVDU_API int kvdupxiInit(kvductx *ctx, kvdurwlock *lock);
 /* Returns holding a read hold; waits while a writer holds or waits. KVDU_OK;
- * KVDU_EBADARG for a null lock, traced while ldap_debug is not 0 (likewise
- * below). */
+ * KVDU_EBADARG for a null lock, traced while ldap_debug is not 0 (so are the
+ * failures of the four calls below, not Destroy's). */
 KVDU_API int kvdupxsShare(kvductx *ctx, kvdurwlock *lock);
 /* Returns holding the write hold, once no reader and no writer holds.
  * KVDU_OK; KVDU_EBADARG for a null lock. */
