@@ -50,9 +50,9 @@ inline bool level_logged(uint32_t level) {
 // read of the variable, else the thread's slot, else the registered context
 // that every thread without a slot shares.
 inline kvductx *current_context() {
-    if (skvduzTlsFlag == 1234) return skvduzGlobalContext;
+    if (skvduzTlsFlag == kvdu::process_wide) return skvduzGlobalContext;
     if (kvductx *ctx = skvduugGetContext()) return ctx;
-    return static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX"));
+    return static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kvdu::registry_key));
 }
 
 // Length of a formatted text whose formatter result may be an error or a
@@ -429,12 +429,10 @@ void kvdufgGetLogfile(kvductx *ctx) {
     const uint8_t kind = ctx->server_kind;
     if (kind >= 1 && kind <= 8 && kind != 6) {
         char home[kHomeArea] = {};
-        rt_env_err err{};
-        rt_env_get(&err, "ZORVAN_HOME", 11, home, sizeof home, 1);
         char file_name[kNameArea] = {};
         // A home that does not fit its area would leave a relative path
         // behind: that is no log folder, so standard error takes over.
-        if (err.code != RT_ENV_TOOLONG) path = rt_file_make_path(fs, nullptr, home, 1);
+        if (kvdu::home_folder(home, sizeof home)) path = rt_file_make_path(fs, nullptr, home, 1);
         bool ok = path && rt_file_path_append(fs, path, "ldap", 4) == 0 &&
                   rt_file_path_append(fs, path, "log", 3) == 0 && log_file_name(ctx, file_name);
         if (ok) {
