@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kvdu_internal.h"
+#include "kvdus_internal.h"
 #include "kvdud.h"
 #include "kvduf.h"
 #include "kvdum.h"
@@ -348,9 +349,7 @@ int kvdufdDebug(kvductx *ctx, const char *format, ...) {
     if (std::atomic_ref<char *>(ctx->log_stamp).load(std::memory_order_acquire)) {
         std::memset(stamp, 0, sizeof stamp);
         skvdudvdxLocalTimeString(stamp, kStampArea);
-        stamp_length = (ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE))
-                           ? static_cast<long>(nls_strlen(stamp, ctx->nls_env, &ctx->nls_ctx))
-                           : static_cast<long>(std::strlen(stamp));
+        stamp_length = kvdus::text_length(ctx, stamp);
     }
 
     rt_fmt_args *list = rt_fmt_args_new(ctx->fmt_ctx, 0);

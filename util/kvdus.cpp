@@ -18,6 +18,7 @@ using kvdus::char_length;
 using kvdus::char_step;
 using kvdus::open_text;
 using kvdus::single_byte_test;
+using kvdus::text_length;
 
 namespace {
 
@@ -30,12 +31,6 @@ bool null_compare(const char *a, const char *b, int &result) noexcept {
     if (a && b) return false;
     result = (a || b) ? 1 : 0;
     return true;
-}
-
-long text_length(kvductx *ctx, const char *s) noexcept {
-    if (kvdus::two_byte_set(ctx->nls_env))
-        return static_cast<long>(nls_strlen(s, ctx->nls_env, &ctx->nls_ctx));
-    return static_cast<long>(strlen(s));
 }
 
 // Length of s up to its terminator, looking at no more than n bytes, so that
@@ -318,9 +313,7 @@ extern "C" {
 int32_t kvdusslStrlen(kvductx *ctx, const char *s) {
     if (!s) return 0;
     kvductx *c = kvdu::context(ctx);
-    if (c && kvdus::two_byte_set(c->nls_env))
-        return static_cast<int32_t>(nls_strlen(s, c->nls_env, &c->nls_ctx));
-    return static_cast<int32_t>(strlen(s));
+    return static_cast<int32_t>(c ? text_length(c, s) : static_cast<long>(strlen(s)));
 }
 
 int kvdusspStrcpy(kvductx *ctx, char *dst, const char *src) {
