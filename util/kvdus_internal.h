@@ -258,6 +258,15 @@ inline bool valid_utf8(const unsigned char *s) noexcept {
     return true;
 }
 
+// kvdus_scan.cpp.
+// Case-blind comparison of a and b (n bytes, -1 unlimited) as far as both are
+// ASCII. Returns true with the sign in result when ASCII decided it;
+// otherwise false with a and b at the first non-ASCII byte (a character
+// boundary of both) and n reduced by the bytes consumed.
+bool ascii_casecmp(const unsigned char *&a, const unsigned char *&b, long &n, int &result) noexcept;
+// Bytes from the start of a and b that are identical with no terminator.
+long skip_identical(const unsigned char *a, const unsigned char *b) noexcept;
+
 } // namespace kvdus
 
 #endif
