@@ -102,9 +102,7 @@ int set_up(rt_registry *reg, kvductx **out) {
         rt_mutex_init(ctx->thread_ctx, &ctx->id_lock) != 0)
         return KVDU_ELOWER;
 
-    if (!nls_msg_open(&ctx->msg_catalogue, "ldap", "ldap", ctx->nls_env, &ctx->nls_ctx) ||
-        ctx->msg_catalogue.status != 0)
-        return KVDU_ELOWER;
+    if (!kvdu::open_catalogue(ctx) || ctx->msg_catalogue.status != 0) return KVDU_ELOWER;
     nls_msg_buffer_init(ctx->msg_buf, kMsgBufSize, 0);
     if (ctx->msg_catalogue.status != 0) return KVDU_ELOWER;
     nls_msg_bind(&ctx->msg_catalogue, ctx->msg_buf, kMsgBufSize);

@@ -33,6 +33,10 @@ inline kvductx *context(kvductx *ctx) noexcept {
     return ctx ? ctx : kvduizgcGetContext();
 }
 
+// Opens the product's message catalogue into ctx->msg_catalogue for the
+// context's working language (kvdus_msg.cpp). Null when it cannot be opened.
+nls_msg_catalogue *open_catalogue(kvductx *ctx) noexcept;
+
 // Bytes usable in a block that the memory wrappers handed out; 0 when that
 // cannot be known (the embedding program's allocator has it, or the block
 // is not a live block of the context's heap).
