@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "kvdu.h"
+#include "kvdu_internal.h"
 #include "kvduc.h"
 #include "kvduf.h"
 #include "kvdum.h"
@@ -120,16 +120,13 @@ enum class ImagePath { Built, TooLong, Unquotable };
 ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     std::memset(path, 0, sizeof path);
     char home[kPathSize] = {};
-    rt_env_err err{};
-    static constexpr char kHome[] = "ZORVAN_HOME";
-    rt_env_get(&err, kHome, sizeof kHome - 1, home, sizeof home, 1);
-    if (err.code == RT_ENV_TOOLONG) return ImagePath::TooLong;
+    if (!kvdu::home_folder(home, sizeof home)) return ImagePath::TooLong;
     std::string image = home;
     if (!image.empty() && image[0] != '/' && image[0] != '\\') {
         // The service starts later, from another folder: a relative home
         // must be taken from where this command runs now.
         char cwd[kPathSize];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return ImagePath::TooLong;
+        if (rt_file_current_folder(cwd, sizeof cwd) != 0) return ImagePath::TooLong;
         image = std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + image;
     }
     image += kImageTail;
@@ -270,15 +267,31 @@ ConnectRead read_connect(kvductx *ctx, int argc, char **argv, char (&value)[kCon
     return ConnectRead::Absent;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    skvduzTlsFlag = 1234;
+// What one run holds, released on every way out in this order: the copies
+// in the rewritten vector, the context, the service manager handle.
+struct Run {
     kvductx *ctx = nullptr;
-    if (kvduinit(&ctx) != KVDU_OK) {
+    char *args[kMaxArgs + 1] = {};
+
+    Run() = default;
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    ~Run() {
+        for (char *arg : args)
+            if (arg) kvdumfFree(ctx, arg);
+        if (ctx) kvdushut(ctx);
+        if (schSCManager) CloseServiceHandle(schSCManager);
+    }
+};
+
+// The command line's work from the context on; returns the exit status.
+int run_command(Run &run, int argc, char **argv) {
+    if (kvduinit(&run.ctx) != KVDU_OK) {
+        run.ctx = nullptr;
         fprintf(stderr, " Context Initialization Error ");
         return 1;
     }
+    kvductx *ctx = run.ctx;
     const char *program = argc > 0 && argv[0] ? argv[0] : "vdxmon";
     // The rewritten vector has room for the program name and five arguments.
     if (argc < 2 || argc > kMaxArgs + 1) {
@@ -286,7 +299,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    char *args[kMaxArgs + 1] = {};
+    char **args = run.args;
     char command[1024] = {};
     int found[3] = {};
     for (int w = 0; w < 3; ++w) {
@@ -306,71 +319,75 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         if (!args[i]) args[i] = kvdussdStrdup(ctx, argv[i]);
 
-    bool done = false;
     if (kvducpcProcessCmdArgs(ctx, &kvdguardpbeh, kvdguardpdef, argc, args) != KVDU_OK) {
         s0ofcBUsage(program);
-    } else {
-        char connect_value[kConnectSize] = {};
-        char descriptor[1024] = {};
-        char connect_arg[1024] = {};
-        switch (read_connect(ctx, argc, args, connect_value)) {
-        case ConnectRead::Given:
-            snprintf(descriptor, sizeof descriptor, "%s", connect_value);
-            snprintf(connect_arg, sizeof connect_arg, "connect=%s", connect_value);
-            break;
-        case ConnectRead::TooLong:
-            fprintf(stderr, "Error : the connect value is too long: at most %zu bytes\n",
-                    kConnectSize - 1);
-            return 1;
-        case ConnectRead::Absent:
-            break;
-        }
-
-        char instance[256] = {};
-        rt_env_err err{};
-        rt_env_get(&err, "ZORVAN_SID", 10, instance, kSidLimit + 1, 0);
-        if (err.code == RT_ENV_TOOLONG) {
-            fprintf(stderr,
-                    "Error : ZORVAN_SID is too long: an instance name has at most %zu "
-                    "bytes\n",
-                    kSidLimit);
-            return 1;
-        }
-        if (kvdusslStrlen(ctx, instance) == 0) {
-            kvdufpFLog(kFatal, "Error : ZORVAN_SID is not set \n", RT_FMT_END);
-            kvdufpFLog(kFatal, " set ZORVAN_SID and restart\n", RT_FMT_END);
-            kvdufpFLog(kFatal, "Error : Service not started\n", RT_FMT_END);
-            return 1;
-        }
-        if (!instance_fits_command_tail(instance)) {
-            fprintf(stderr, "Error : ZORVAN_SID may not hold blanks, quotes or control "
-                            "characters\n");
-            return 1;
-        }
-        // The instance limit keeps the whole name inside the buffer.
-        snprintf(ServiceName, sizeof ServiceName, "%s%.*s", kServicePrefix,
-                 static_cast<int>(sizeof ServiceName - sizeof kServicePrefix), instance);
-
-        // Without a usable sleep value the Guardian gets its documented
-        // default interval.
-        int32_t interval = kvdguardssSleep;
-        if (rt_param_get_int(ctx->param_ctx, "sleep", &interval) != 0) interval = kvdguardssSleep;
-
-        for (char *p = descriptor; *p; ++p)
-            *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-
-        schSCManager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (_stricmp(command, "remove") == 0)
-            done = RemoveService(ServiceName);
-        else if (_stricmp(command, "start") == 0)
-            done = ServiceStart(ctx, connect_arg, descriptor, interval, argv, instance);
-        else if (_stricmp(command, "stop") == 0)
-            done = ServiceStop();
+        return 1;
     }
 
-    for (char *arg : args)
-        if (arg) kvdumfFree(ctx, arg);
-    kvdushut(ctx);
-    if (schSCManager) CloseServiceHandle(schSCManager);
+    char connect_value[kConnectSize] = {};
+    char descriptor[1024] = {};
+    char connect_arg[1024] = {};
+    switch (read_connect(ctx, argc, args, connect_value)) {
+    case ConnectRead::Given:
+        snprintf(descriptor, sizeof descriptor, "%s", connect_value);
+        snprintf(connect_arg, sizeof connect_arg, "connect=%s", connect_value);
+        break;
+    case ConnectRead::TooLong:
+        fprintf(stderr, "Error : the connect value is too long: at most %zu bytes\n",
+                kConnectSize - 1);
+        return 1;
+    case ConnectRead::Absent:
+        break;
+    }
+
+    char instance[256] = {};
+    rt_env_err err{};
+    rt_env_get(&err, "ZORVAN_SID", 10, instance, kSidLimit + 1, 0);
+    if (err.code == RT_ENV_TOOLONG) {
+        fprintf(stderr,
+                "Error : ZORVAN_SID is too long: an instance name has at most %zu "
+                "bytes\n",
+                kSidLimit);
+        return 1;
+    }
+    if (kvdusslStrlen(ctx, instance) == 0) {
+        kvdufpFLog(kFatal, "Error : ZORVAN_SID is not set \n", RT_FMT_END);
+        kvdufpFLog(kFatal, " set ZORVAN_SID and restart\n", RT_FMT_END);
+        kvdufpFLog(kFatal, "Error : Service not started\n", RT_FMT_END);
+        return 1;
+    }
+    if (!instance_fits_command_tail(instance)) {
+        fprintf(stderr, "Error : ZORVAN_SID may not hold blanks, quotes or control "
+                        "characters\n");
+        return 1;
+    }
+    // The instance limit keeps the whole name inside the buffer.
+    snprintf(ServiceName, sizeof ServiceName, "%s%.*s", kServicePrefix,
+             static_cast<int>(sizeof ServiceName - sizeof kServicePrefix), instance);
+
+    // Without a usable sleep value the Guardian gets its documented
+    // default interval.
+    int32_t interval = kvdguardssSleep;
+    if (rt_param_get_int(ctx->param_ctx, "sleep", &interval) != 0) interval = kvdguardssSleep;
+
+    for (char *p = descriptor; *p; ++p)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+
+    bool done = false;
+    schSCManager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (_stricmp(command, "remove") == 0)
+        done = RemoveService(ServiceName);
+    else if (_stricmp(command, "start") == 0)
+        done = ServiceStart(ctx, connect_arg, descriptor, interval, argv, instance);
+    else if (_stricmp(command, "stop") == 0)
+        done = ServiceStop();
     return done ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    skvduzTlsFlag = kvdu::process_wide;
+    Run run;
+    return run_command(run, argc, argv);
 }

@@ -91,6 +91,31 @@ TEST_F(KvdusMsgTest, CatalogueGivesMessagesAndMessage9999ForMissingOnes) {
     }
 }
 
+// The English usage texts compiled into the layer: one line each, and only
+// the first takes an argument (the program name).
+TEST_F(KvdusMsgTest, EnglishUsageTextsAreOneLineEach) {
+    ASSERT_STREQ(ctx->msg_catalogue.language, "en");
+    for (int32_t n = 8716; n <= 8724; ++n) {
+        SCOPED_TRACE(n);
+        const char *text = nullptr;
+        int32_t status = 77;
+        ASSERT_EQ(kvdusgmGetMessage(ctx, n, &text, &status), 0);
+        const std::string s(text);
+        if (n == 8716) {
+            EXPECT_EQ(s.rfind("Usage: %s ", 0), 0u);
+            EXPECT_EQ(s.find('%', 8), std::string::npos); // past "Usage: %"
+        } else {
+            EXPECT_GT(s.size(), 1u);
+            EXPECT_EQ(s.find('%'), std::string::npos);
+        }
+        EXPECT_EQ(s.find('\n'), s.size() - 1);
+    }
+    const char *text = nullptr;
+    int32_t status = 0;
+    ASSERT_EQ(kvdusgmGetMessage(ctx, 9999, &text, &status), 0);
+    EXPECT_STREQ(text, "Message not found in the catalogue\n");
+}
+
 TEST_F(KvdusMsgTest, SprintfFormatsTypedValues) {
     unsigned char byte = 10;
     int32_t num = -42;

@@ -1,5 +1,5 @@
-// Message catalogues: the built-in English "ldap" catalogue, a second
-// language from a message file under ZORVAN_HOME, and failed lookups.
+// Message catalogues: the caller's English texts, a second language from a
+// message file in the caller's folder, and failed lookups.
 #include "nls.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The caller's compiled-in English texts.
+const nls_msg_text kEnglish[] = {
+    {8716, "Usage: %s start | stop | remove [connect=<descriptor>] [sleep=<seconds>]\n"},
+    {8719, "  remove   deletes the Guardian service from the service list\n"},
+    {8720, "  connect  the connect descriptor of the directory database\n"},
+    {9999, "Message not found in the catalogue\n"},
+};
 
 struct MsgTest : ::testing::Test {
     nls_ctx ctx{};
@@ -21,6 +30,7 @@ struct MsgTest : ::testing::Test {
     nls_msg_catalogue cat{};
     char buf[2048];
     std::string home;
+    std::string folder;
     void SetUp() override {
         int32_t err = 0;
         nls_ctx_init(&ctx, nls_open(0, 1, &err));
@@ -28,11 +38,10 @@ struct MsgTest : ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         home = tmpl;
         fs::create_directories(home + "/ldap/mesg");
-        setenv("ZORVAN_HOME", home.c_str(), 1);
+        folder = home + "/ldap/mesg";
     }
     void TearDown() override {
         nls_msg_close(&cat);
-        unsetenv("ZORVAN_HOME");
         fs::remove_all(home);
     }
     void install_german() {
@@ -42,7 +51,8 @@ struct MsgTest : ::testing::Test {
     nls_msg_catalogue *open(const char *setting) {
         nls_env *env = nls_env_from_name(setting, -1, envbuf, 2, &ctx);
         EXPECT_NE(env, nullptr);
-        nls_msg_catalogue *c = nls_msg_open(&cat, "ldap", "ldap", env, &ctx);
+        const nls_msg_source source = {"ldap", folder.c_str(), kEnglish, std::size(kEnglish)};
+        nls_msg_catalogue *c = nls_msg_open(&cat, &source, env, &ctx);
         if (c) {
             nls_msg_buffer_init(buf, sizeof buf, 1);
             nls_msg_bind(c, buf, sizeof buf);
@@ -52,24 +62,18 @@ struct MsgTest : ::testing::Test {
     }
 };
 
-TEST_F(MsgTest, EnglishUsageMessages) {
+TEST_F(MsgTest, EnglishTextsAsTheCallerGaveThem) {
     nls_msg_catalogue *c = open("ENGLISH_UNITED STATES.AL32UTF8");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->language, "en");
-    const char *t = nls_msg_get(c, 8716, nullptr, 0);
-    EXPECT_EQ(c->status, 0);
-    EXPECT_EQ(t, buf); // texts live in the bound buffer
-    EXPECT_EQ(std::string(t).rfind("Usage: %s ", 0), 0u);
-    for (int32_t n = 8717; n <= 8724; ++n) {
-        SCOPED_TRACE(n);
-        t = nls_msg_get(c, n, nullptr, 0);
+    for (const nls_msg_text &m : kEnglish) {
+        SCOPED_TRACE(m.number);
+        const char *t = nls_msg_get(c, m.number, nullptr, 0);
         EXPECT_EQ(c->status, 0);
-        std::string s(t);
-        EXPECT_GT(s.size(), 1u);
-        EXPECT_EQ(s.find('%'), std::string::npos);
-        EXPECT_EQ(s.find('\n'), s.size() - 1); // one line each
+        EXPECT_EQ(c->detail, 0);
+        EXPECT_EQ(t, buf); // texts live in the bound buffer
+        EXPECT_STREQ(t, m.text);
     }
-    EXPECT_STREQ(nls_msg_get(c, 9999, nullptr, 0), "Message not found in the catalogue\n");
 }
 
 TEST_F(MsgTest, GermanFromTheMessageFile) {
@@ -147,11 +151,35 @@ TEST_F(MsgTest, SmallBufferCutsAtACharacter) {
     EXPECT_EQ(small[13], '#');
 }
 
-TEST_F(MsgTest, UnknownProductOrFacility) {
+TEST_F(MsgTest, SourceWithoutFacilityOrEnglishTextsIsRefused) {
     nls_env *env = nls_env_from_name(".AL32UTF8", -1, envbuf, 2, &ctx);
-    EXPECT_EQ(nls_msg_open(&cat, "ldap", "other", env, &ctx), nullptr);
+    const nls_msg_source rows[] = {
+        {nullptr, folder.c_str(), kEnglish, std::size(kEnglish)},
+        {"", folder.c_str(), kEnglish, std::size(kEnglish)},
+        {"ldap", folder.c_str(), nullptr, std::size(kEnglish)},
+        {"ldap", folder.c_str(), kEnglish, 0},
+    };
+    for (const nls_msg_source &row : rows) {
+        cat.status = 0;
+        EXPECT_EQ(nls_msg_open(&cat, &row, env, &ctx), nullptr);
+        EXPECT_NE(cat.status, 0);
+    }
+    cat.status = 0;
+    EXPECT_EQ(nls_msg_open(&cat, nullptr, env, &ctx), nullptr);
     EXPECT_NE(cat.status, 0);
-    EXPECT_EQ(nls_msg_open(&cat, "other", "ldap", env, &ctx), nullptr);
+}
+
+// The folder is the caller's word alone: no variable of the environment
+// adds one, and without it every language is English.
+TEST_F(MsgTest, WithoutAFolderEveryLanguageIsEnglish) {
+    install_german();
+    setenv("ZORVAN_HOME", home.c_str(), 1);
+    folder.clear();
+    nls_msg_catalogue *c = open("GERMAN_GERMANY.AL32UTF8");
+    unsetenv("ZORVAN_HOME");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->language, "en");
+    EXPECT_STREQ(nls_msg_get(c, 8719, nullptr, 0), kEnglish[1].text);
 }
 
 } // namespace

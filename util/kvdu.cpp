@@ -14,7 +14,6 @@ namespace {
 // context in the registry.
 rt_static_mutex initm = RT_STATIC_MUTEX_INIT;
 
-constexpr const char kRegistryKey[] = "KVDUCTX";
 constexpr const char kFormatPackage[] = "lsf";
 constexpr const char kUtf8Setting[] = ".AL32UTF8";
 constexpr long kUtf8SettingLen = sizeof kUtf8Setting - 1;
@@ -103,9 +102,7 @@ int set_up(rt_registry *reg, kvductx **out) {
         rt_mutex_init(ctx->thread_ctx, &ctx->id_lock) != 0)
         return KVDU_ELOWER;
 
-    if (!nls_msg_open(&ctx->msg_catalogue, "ldap", "ldap", ctx->nls_env, &ctx->nls_ctx) ||
-        ctx->msg_catalogue.status != 0)
-        return KVDU_ELOWER;
+    if (!kvdu::open_catalogue(ctx) || ctx->msg_catalogue.status != 0) return KVDU_ELOWER;
     nls_msg_buffer_init(ctx->msg_buf, kMsgBufSize, 0);
     if (ctx->msg_catalogue.status != 0) return KVDU_ELOWER;
     nls_msg_bind(&ctx->msg_catalogue, ctx->msg_buf, kMsgBufSize);
@@ -124,7 +121,7 @@ int set_up(rt_registry *reg, kvductx **out) {
     skvduuiInit(ctx);
 
     state_of(ctx).store(KVDU_STATE_READY, std::memory_order_release);
-    rt_reg_put(reg, kRegistryKey, ctx, 0);
+    rt_reg_put(reg, kvdu::registry_key, ctx, 0);
     skvduusSetContext(ctx);
     ctx->cb_arg = nullptr;
     ctx->callbacks = nullptr;
@@ -143,7 +140,7 @@ extern "C" int kvduinit(kvductx **out) {
     int status = KVDU_OK;
     // A context that is being shut down is still registered until its
     // shut-down ends; it is never handed out again, a new one takes its place.
-    auto *found = static_cast<kvductx *>(rt_reg_get(reg, kRegistryKey));
+    auto *found = static_cast<kvductx *>(rt_reg_get(reg, kvdu::registry_key));
     if (found && !is_shut(found))
         *out = found;
     else
@@ -160,7 +157,7 @@ extern "C" kvductx *kvduizgcGetContext(void) {
     }
     // Found through the registry, the context is not made this thread's
     // current one: in thread-local mode the lookup repeats on every call.
-    auto *ctx = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kRegistryKey));
+    auto *ctx = static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kvdu::registry_key));
     if (ctx && !is_shut(ctx)) return ctx;
     ctx = nullptr;
     return kvduinit(&ctx) == KVDU_OK ? ctx : nullptr;
@@ -212,8 +209,8 @@ extern "C" int kvdushut(kvductx *ctx) {
 
     // A context created meanwhile has taken the entry over and keeps it.
     rt_static_lock(&initm);
-    if (rt_reg_get(ctx->registry, kRegistryKey) == ctx)
-        rt_reg_put(ctx->registry, kRegistryKey, nullptr, 1);
+    if (rt_reg_get(ctx->registry, kvdu::registry_key) == ctx)
+        rt_reg_put(ctx->registry, kvdu::registry_key, nullptr, 1);
     rt_static_unlock(&initm);
     return KVDU_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kvdu_internal.h"
+#include "kvdus_internal.h"
 #include "kvdud.h"
 #include "kvduf.h"
 #include "kvdum.h"
@@ -50,9 +51,9 @@ inline bool level_logged(uint32_t level) {
 // read of the variable, else the thread's slot, else the registered context
 // that every thread without a slot shares.
 inline kvductx *current_context() {
-    if (skvduzTlsFlag == 1234) return skvduzGlobalContext;
+    if (skvduzTlsFlag == kvdu::process_wide) return skvduzGlobalContext;
     if (kvductx *ctx = skvduugGetContext()) return ctx;
-    return static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), "KVDUCTX"));
+    return static_cast<kvductx *>(rt_reg_get(rt_reg_open(1), kvdu::registry_key));
 }
 
 // Length of a formatted text whose formatter result may be an error or a
@@ -348,9 +349,7 @@ int kvdufdDebug(kvductx *ctx, const char *format, ...) {
     if (std::atomic_ref<char *>(ctx->log_stamp).load(std::memory_order_acquire)) {
         std::memset(stamp, 0, sizeof stamp);
         skvdudvdxLocalTimeString(stamp, kStampArea);
-        stamp_length = (ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE))
-                           ? static_cast<long>(nls_strlen(stamp, ctx->nls_env, &ctx->nls_ctx))
-                           : static_cast<long>(std::strlen(stamp));
+        stamp_length = kvdus::text_length(ctx, stamp);
     }
 
     rt_fmt_args *list = rt_fmt_args_new(ctx->fmt_ctx, 0);
@@ -429,12 +428,10 @@ void kvdufgGetLogfile(kvductx *ctx) {
     const uint8_t kind = ctx->server_kind;
     if (kind >= 1 && kind <= 8 && kind != 6) {
         char home[kHomeArea] = {};
-        rt_env_err err{};
-        rt_env_get(&err, "ZORVAN_HOME", 11, home, sizeof home, 1);
         char file_name[kNameArea] = {};
         // A home that does not fit its area would leave a relative path
         // behind: that is no log folder, so standard error takes over.
-        if (err.code != RT_ENV_TOOLONG) path = rt_file_make_path(fs, nullptr, home, 1);
+        if (kvdu::home_folder(home, sizeof home)) path = rt_file_make_path(fs, nullptr, home, 1);
         bool ok = path && rt_file_path_append(fs, path, "ldap", 4) == 0 &&
                   rt_file_path_append(fs, path, "log", 3) == 0 && log_file_name(ctx, file_name);
         if (ok) {

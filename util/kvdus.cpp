@@ -6,18 +6,19 @@
 // search: such matches can only lie on character boundaries.
 #include "kvdus.h"
 
-#include <limits.h>
 #include <string.h>
 
 #include "kvdu_internal.h"
 #include "kvdum.h"
 #include "kvdus_internal.h"
 
+using kvdus::ascii_casecmp;
 using kvdus::char_equal;
 using kvdus::char_length;
 using kvdus::char_step;
 using kvdus::open_text;
 using kvdus::single_byte_test;
+using kvdus::text_length;
 
 namespace {
 
@@ -30,12 +31,6 @@ bool null_compare(const char *a, const char *b, int &result) noexcept {
     if (a && b) return false;
     result = (a || b) ? 1 : 0;
     return true;
-}
-
-long text_length(kvductx *ctx, const char *s) noexcept {
-    if (kvdus::two_byte_set(ctx->nls_env))
-        return static_cast<long>(nls_strlen(s, ctx->nls_env, &ctx->nls_ctx));
-    return static_cast<long>(strlen(s));
 }
 
 // Length of s up to its terminator, looking at no more than n bytes, so that
@@ -70,225 +65,6 @@ long search_char(kvductx *ctx, const char *s, long ls, const char *needle, long 
     return nls_search(&a, ls, &b, nlen, NLS_MODE_TEXT, &ctx->nls_ctx);
 }
 
-// ASCII case folding for the byte-decided part of a case-blind comparison.
-constexpr unsigned char fold_ascii(unsigned char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-// Lanes of bytes compared at once in the target's vector registers.
-typedef signed char lane16 __attribute__((vector_size(16)));
-typedef signed char lane32 __attribute__((vector_size(32)));
-
-// Is any byte of the lane non-zero?
-template <typename Lane>
-__attribute__((always_inline)) inline bool any_set(const Lane &v) noexcept {
-    if constexpr (sizeof(Lane) > 16) {
-        // Halves folded in the vector unit first: one extraction fewer per
-        // step of the scans below.
-        lane16 lo, hi;
-        memcpy(&lo, &v, 16);
-        memcpy(&hi, reinterpret_cast<const char *>(&v) + 16, 16);
-        return any_set(lo | hi);
-    } else {
-        uint64_t w[sizeof(Lane) / 8];
-        memcpy(w, &v, sizeof w);
-        uint64_t any = 0;
-        for (uint64_t x : w)
-            any |= x;
-        return any != 0;
-    }
-}
-
-// Index of the first of the `width` bytes at pa and pb that needs a closer
-// look (a terminator, a byte of 0x80 or above, or a difference beyond ASCII
-// case), or width when there is none. Equal bytes are the common case and
-// need no folding.
-// The bytes that stop a scan, as non-zero lanes of out: for a case-blind
-// ASCII scan (Fold) a terminator, a byte of 0x80 or above or a difference
-// beyond case; for an exact scan a terminator or any difference. (Vectors go
-// by reference: returned by value they would change the calling convention.)
-template <typename Lane, bool Fold>
-__attribute__((always_inline)) inline void stop_bytes(const Lane &x, const Lane &y,
-                                                      Lane &out) noexcept {
-    if constexpr (Fold) {
-        // Both sides with capitals made small: x + 63 moves 'A'..'Z' alone
-        // to the bottom of the signed range, so one compare finds them.
-        // Folded bytes agree only for the same byte or ASCII letters that
-        // differ in case; x <= 0 catches a terminator and any byte of 0x80
-        // or above.
-        const Lane fx = x | (((x + 63) < -102) & 0x20);
-        const Lane fy = y | (((y + 63) < -102) & 0x20);
-        out = (fx != fy) | (x <= 0);
-    } else {
-        out = (x != y) | (x == 0);
-    }
-}
-
-template <bool Fold> inline bool stop_byte(unsigned char ca, unsigned char cb) noexcept {
-    if constexpr (Fold)
-        return ca == 0 || ((ca | cb) & 0x80u) || fold_ascii(ca) != fold_ascii(cb);
-    else
-        return ca == 0 || ca != cb;
-}
-
-template <typename Lane, bool Fold>
-__attribute__((always_inline, no_sanitize("address"))) inline long
-lane_first_bad(const unsigned char *pa, const unsigned char *pb) noexcept {
-    constexpr long width = sizeof(Lane);
-    Lane x, y;
-    memcpy(&x, pa, width);
-    memcpy(&y, pb, width);
-    Lane bad;
-    stop_bytes<Lane, Fold>(x, y, bad);
-    if (!any_set(bad)) return width;
-    uint64_t w[width / 8];
-    memcpy(w, &bad, sizeof w);
-    for (long i = 0; i < width / 8; ++i)
-        if (w[i]) return i * 8 + __builtin_ctzll(w[i]) / 8;
-    return width;
-}
-
-// Bytes from the start of a and b (at most limit) that are the same ASCII
-// text ignoring case (Fold) or the same bytes (exact) with no terminator:
-// the result stops at the first byte that needs a closer look. A lane is read whole only when it
-// lies in one page: reading past the terminator inside a page cannot fault, though the sanitizer
-// would object to it. Near a page end it goes byte by byte, never past a terminator.
-template <typename Lane, bool Fold>
-__attribute__((always_inline)) inline long
-skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    constexpr long width = sizeof(Lane);
-    long done = 0;
-    while (limit - done >= width) {
-        const unsigned char *pa = a + done, *pb = b + done;
-        long room_a = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pa) & 4095u);
-        long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
-        long room = room_a < room_b ? room_a : room_b;
-        if (room > limit - done) room = limit - done;
-        // Two lanes at a time while both texts stay equal and unterminated.
-        long run = 0;
-        while (room - run >= 2 * width) {
-            Lane x0, x1, y0, y1;
-            memcpy(&x0, pa + run, width);
-            memcpy(&x1, pa + run + width, width);
-            memcpy(&y0, pb + run, width);
-            memcpy(&y1, pb + run + width, width);
-            // Both sides are folded on every step: text that differs only in
-            // case stays in this loop at the cost of a few vector operations.
-            Lane bad0, bad1;
-            stop_bytes<Lane, Fold>(x0, y0, bad0);
-            stop_bytes<Lane, Fold>(x1, y1, bad1);
-            if (any_set(bad0 | bad1)) break;
-            run += 2 * width;
-        }
-        if (run > 0) {
-            done += run;
-            continue;
-        }
-        if (room >= width) {
-            long ok = lane_first_bad<Lane, Fold>(pa, pb);
-            done += ok;
-            if (ok < width) return done;
-        } else {
-            for (long i = 0; i < room; ++i, ++done) {
-                if (stop_byte<Fold>(a[done], b[done])) return done;
-            }
-        }
-    }
-    return done;
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVDUS_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVDUS_ADDRESS_SANITIZER 1
-#endif
-
-#if defined(KVDUS_ADDRESS_SANITIZER)
-// Unoptimised sanitizer builds turn the block loads into checked calls;
-// there every byte goes the byte-wise way.
-long skip_equal_best(const unsigned char *, const unsigned char *, long) noexcept {
-    return 0;
-}
-long skip_identical_best(const unsigned char *, const unsigned char *) noexcept {
-    return 0;
-}
-#else
-long skip_equal_ascii_base(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii<lane16, true>(a, b, limit);
-}
-long skip_identical_base(const unsigned char *a, const unsigned char *b) noexcept {
-    return skip_equal_ascii<lane16, false>(a, b, LONG_MAX);
-}
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) long
-skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii<lane32, true>(a, b, limit);
-}
-__attribute__((target("avx2"))) long skip_identical_avx2(const unsigned char *a,
-                                                         const unsigned char *b) noexcept {
-    return skip_equal_ascii<lane32, false>(a, b, LONG_MAX);
-}
-
-bool have_avx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    static const bool avx2 = have_avx2();
-    return avx2 ? skip_equal_ascii_avx2(a, b, limit) : skip_equal_ascii_base(a, b, limit);
-}
-
-// Bytes from the start of a and b that are identical with no terminator.
-long skip_identical_best(const unsigned char *a, const unsigned char *b) noexcept {
-    static const bool avx2 = have_avx2();
-    return avx2 ? skip_identical_avx2(a, b) : skip_identical_base(a, b);
-}
-#else
-long skip_equal_best(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii_base(a, b, limit);
-}
-long skip_identical_best(const unsigned char *a, const unsigned char *b) noexcept {
-    return skip_identical_base(a, b);
-}
-#endif
-#endif
-
-// Case-blind comparison of a and b (n bytes, -1 unlimited) as far as both are
-// ASCII. Returns true with the sign in result when ASCII decided it;
-// otherwise false with a and b at the first non-ASCII byte (a character
-// boundary of both) and n reduced by the bytes consumed.
-bool ascii_casecmp(const unsigned char *&a, const unsigned char *&b, long &n,
-                   int &result) noexcept {
-    for (;;) {
-        long skipped = skip_equal_best(a, b, n < 0 ? LONG_MAX : n);
-        a += skipped;
-        b += skipped;
-        if (n > 0) n -= skipped;
-        if (n == 0) {
-            result = 0;
-            return true;
-        }
-        unsigned char ca = *a, cb = *b;
-        if (ca >= 0x80 || cb >= 0x80) return false;
-        unsigned char fa = fold_ascii(ca), fb = fold_ascii(cb);
-        if (fa != fb) {
-            result = fa < fb ? -1 : 1;
-            return true;
-        }
-        if (ca == 0) {
-            result = 0;
-            return true;
-        }
-        ++a;
-        ++b;
-        if (n > 0) --n;
-    }
-}
-
 // Answers a class test: the class table for a single-byte character, the
 // library for any other.
 int class_test(kvductx *ctx, const char *p, uint16_t mask, int (*lib)(const nls_iter *)) noexcept {
@@ -318,9 +94,7 @@ extern "C" {
 int32_t kvdusslStrlen(kvductx *ctx, const char *s) {
     if (!s) return 0;
     kvductx *c = kvdu::context(ctx);
-    if (c && kvdus::two_byte_set(c->nls_env))
-        return static_cast<int32_t>(nls_strlen(s, c->nls_env, &c->nls_ctx));
-    return static_cast<int32_t>(strlen(s));
+    return static_cast<int32_t>(c ? text_length(c, s) : static_cast<long>(strlen(s)));
 }
 
 int kvdusspStrcpy(kvductx *ctx, char *dst, const char *src) {
@@ -426,7 +200,7 @@ int kvdusicStrcasecmp(kvductx *ctx, const char *a, const char *b) {
             // Characters fold one by one, so an identical run of whole UTF-8
             // characters cannot change the result: skip it, ending at the
             // start of the character in which the texts part.
-            long same = skip_identical_best(pa, pb);
+            long same = kvdus::skip_identical(pa, pb);
             while (same > 0 && ((pa[same] & 0xC0u) == 0x80u || (pb[same] & 0xC0u) == 0x80u))
                 --same;
             if (same == 0) break;

@@ -163,6 +163,14 @@ inline long open_text(kvductx *ctx, const char *text, long len, nls_iter &it) no
     return nls_iter_string(text, len, &it, ctx->nls_env, &ctx->nls_ctx);
 }
 
+// Length in bytes of a text in the context's working set, up to its
+// terminator: two zero bytes in a two-byte set, one in any other.
+inline long text_length(kvductx *ctx, const char *s) noexcept {
+    if (two_byte_set(ctx->nls_env))
+        return static_cast<long>(nls_strlen(s, ctx->nls_env, &ctx->nls_ctx));
+    return static_cast<long>(strlen(s));
+}
+
 // Texts that name ASCII things (language settings) may come as ASCII even in
 // a two-byte set: a first unit without a zero byte cannot be an ASCII
 // character written in two bytes, and such a text must be measured by its
@@ -249,6 +257,15 @@ inline bool valid_utf8(const unsigned char *s) noexcept {
     }
     return true;
 }
+
+// kvdus_scan.cpp.
+// Case-blind comparison of a and b (n bytes, -1 unlimited) as far as both are
+// ASCII. Returns true with the sign in result when ASCII decided it;
+// otherwise false with a and b at the first non-ASCII byte (a character
+// boundary of both) and n reduced by the bytes consumed.
+bool ascii_casecmp(const unsigned char *&a, const unsigned char *&b, long &n, int &result) noexcept;
+// Bytes from the start of a and b that are identical with no terminator.
+long skip_identical(const unsigned char *a, const unsigned char *b) noexcept;
 
 } // namespace kvdus
 

@@ -2,6 +2,9 @@
 // English fallback when no catalogue is open, and formatted print into a
 // caller's buffer.
 #include <stdarg.h>
+#include <stdio.h>
+
+#include <iterator>
 
 #include "kvdu_internal.h"
 #include "kvdus.h"
@@ -11,6 +14,28 @@ namespace {
 // The catalogue's text for a message it cannot find.
 constexpr int32_t missing_message = 9999;
 
+// The product's catalogue: its message files lie in ldap/mesg under the home
+// folder, named ldap_<language>.msg.
+constexpr char catalogue_facility[] = "ldap";
+constexpr char catalogue_folder[] = "/ldap/mesg";
+// A home longer than the longest path the system opens names no folder.
+constexpr size_t home_limit = 4096;
+
+// Compiled in, so that a fresh installation always has them; every other
+// language falls back to them message by message.
+constexpr nls_msg_text english_texts[] = {
+    {8716, "Usage: %s start | stop | remove [connect=<descriptor>] [sleep=<seconds>]\n"},
+    {8717, "  start    creates the Guardian service when it is missing, then starts it\n"},
+    {8718, "  stop     asks the running Guardian service to stop\n"},
+    {8719, "  remove   deletes the Guardian service from the service list\n"},
+    {8720, "  connect  the connect descriptor of the directory database\n"},
+    {8721, "  sleep    seconds between two checks of the directory servers, 10 by default\n"},
+    {8722, "  Write the command word in any letter case and each parameter as name=value.\n"},
+    {8723, "  The instance is named by the environment variable ZORVAN_SID.\n"},
+    {8724, "  Add -version to print the version banner of the program.\n"},
+    {missing_message, "Message not found in the catalogue\n"},
+};
+
 const char fallback_sentence[] = "Unable To create LDAP error Message for error:";
 
 // Shared by the whole process, like the catalogue's own buffer: a caller on
@@ -18,6 +43,16 @@ const char fallback_sentence[] = "Unable To create LDAP error Message for error:
 char errbuf[256];
 
 } // namespace
+
+nls_msg_catalogue *kvdu::open_catalogue(kvductx *ctx) noexcept {
+    char home[home_limit] = {};
+    char folder[home_limit + sizeof catalogue_folder] = {};
+    if (home_folder(home, sizeof home) && home[0] != '\0')
+        snprintf(folder, sizeof folder, "%s%s", home, catalogue_folder);
+    const nls_msg_source source = {catalogue_facility, folder, english_texts,
+                                   std::size(english_texts)};
+    return nls_msg_open(&ctx->msg_catalogue, &source, ctx->nls_env, &ctx->nls_ctx);
+}
 
 extern "C" {
 

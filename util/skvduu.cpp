@@ -74,12 +74,9 @@ extern "C" int skvduuSetLanguage(kvductx *ctx, const char *language) {
     static constexpr char kName[] = "NLS_LANG";
     if (!language) return KVDU_EBADARG;
     ctx = kvdu::context(ctx);
-    size_t len = 0;
     // The rendering of an environment is ASCII also in a two-byte set.
-    if (ctx && ctx->nls_env && (ctx->nls_env->flags & NLS_CS_TWO_BYTE) != 0 &&
-        !kvdus::ascii_in_two_byte_set(language))
-        len = nls_strlen(language, ctx->nls_env, &ctx->nls_ctx);
-    else
-        len = std::strlen(language);
+    const size_t len = ctx && !kvdus::ascii_in_two_byte_set(language)
+                           ? static_cast<size_t>(kvdus::text_length(ctx, language))
+                           : std::strlen(language);
     return rt_env_set(kName, sizeof kName - 1, language, len) != 0 ? KVDU_OK : KVDU_EBADARG;
 }

@@ -1,6 +1,7 @@
 // skvduz.cpp - where the current context lives: one process-wide variable when
 // the program asks for it (1234 in skvduzTlsFlag), else a thread-local slot.
 #include "kvdu.h"
+#include "kvdu_internal.h"
 #include "kvduf.h"
 #include "win.h"
 
@@ -10,18 +11,14 @@ kvductx *skvduzGlobalContext = nullptr;
 uint32_t skvduTlsIndex = 0;
 }
 
-namespace {
-constexpr int32_t kProcessWide = 1234;
-}
-
 extern "C" kvductx *skvduugGetContext(void) {
-    if (skvduzTlsFlag == kProcessWide) return skvduzGlobalContext;
+    if (skvduzTlsFlag == kvdu::process_wide) return skvduzGlobalContext;
     if (skvduTlsIndex == 0) return nullptr;
     return static_cast<kvductx *>(TlsGetValue(skvduTlsIndex));
 }
 
 extern "C" void skvduusSetContext(kvductx *ctx) {
-    if (skvduzTlsFlag == kProcessWide) {
+    if (skvduzTlsFlag == kvdu::process_wide) {
         skvduzGlobalContext = ctx;
         return;
     }

@@ -38,6 +38,12 @@ typedef struct crypto_hash_ctx {
 } crypto_hash_ctx;
 
 int crypto_hash(crypto_digest *out, uint32_t selector, const void *data, size_t length);
+
+#define CRYPTO_SHA256_SIZE 32
+/* SHA-256 of length bytes at data into out (CRYPTO_SHA256_SIZE bytes); 0, or
+ * CRYPTO_EARG for a missing argument. For names, not for secrets: the state
+ * is not wiped. */
+int crypto_sha256(const void *data, size_t length, uint8_t *out);
 int crypto_hash_init(crypto_hash_ctx *ctx, uint32_t selector);
 int crypto_hash_update(crypto_hash_ctx *ctx, const void *data, size_t length);
 /* Stores the digest and wipes the state. */

@@ -1,10 +1,11 @@
 // crypto_hash.cpp - MD4, MD5 and SHA-1 digests on Nettle, one-shot and
-// incremental, keyed by the library's algorithm selectors.
+// incremental, keyed by the library's algorithm selectors; SHA-256 one-shot.
 #include "crypto.h"
 
 #include <nettle/md4.h>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
+#include <nettle/sha2.h>
 
 #include <new>
 
@@ -14,6 +15,7 @@ static_assert(sizeof(md4_ctx) <= sizeof(crypto_hash_ctx::u.state));
 static_assert(sizeof(md5_ctx) <= sizeof(crypto_hash_ctx::u.state));
 static_assert(sizeof(sha1_ctx) <= sizeof(crypto_hash_ctx::u.state));
 static_assert(SHA1_DIGEST_SIZE <= sizeof(crypto_digest::bytes));
+static_assert(SHA256_DIGEST_SIZE == CRYPTO_SHA256_SIZE);
 
 template <typename T> T *state_of(crypto_hash_ctx *ctx) {
     return std::launder(reinterpret_cast<T *>(ctx->u.state));
@@ -94,4 +96,13 @@ extern "C" int crypto_hash(crypto_digest *out, uint32_t selector, const void *da
     if (status == 0) return crypto_hash_final(&ctx, out);
     crypto_wipe(&ctx, sizeof ctx);
     return status;
+}
+
+extern "C" int crypto_sha256(const void *data, size_t length, uint8_t *out) {
+    if (out == nullptr || (data == nullptr && length != 0)) return CRYPTO_EARG;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    if (length != 0) sha256_update(&ctx, length, static_cast<const uint8_t *>(data));
+    sha256_digest(&ctx, CRYPTO_SHA256_SIZE, out);
+    return 0;
 }

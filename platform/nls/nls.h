@@ -246,10 +246,27 @@ typedef struct nls_msg_catalogue {
     char language[16];
 } nls_msg_catalogue;
 
-/* Opens the catalogue of product and facility for env's language into area
- * (English when that language has none). Returns area with status 0, or
- * null. */
-nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const char *product, const char *facility,
+/* One message compiled into the caller, in UTF-8. */
+typedef struct nls_msg_text {
+    int32_t number;
+    const char *text;
+} nls_msg_text;
+
+/* What the caller knows of its catalogue: the facility, which names its
+ * message files <facility>_<language>.msg; the folder that holds them (null
+ * or empty: none); and its English texts, which stand in for every number a
+ * language's file lacks. The texts must outlive the catalogue. */
+typedef struct nls_msg_source {
+    const char *facility;
+    const char *folder;
+    const nls_msg_text *english;
+    size_t english_count;
+} nls_msg_source;
+
+/* Opens source's catalogue for env's language into area (English when that
+ * language has no file). Returns area with status 0, or null for a source
+ * without facility or English texts. */
+nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const nls_msg_source *source,
                                 const nls_env *env, nls_ctx *ctx);
 void nls_msg_buffer_init(char *buf, size_t size, int mode);
 void nls_msg_bind(nls_msg_catalogue *cat, char *buf, size_t size);

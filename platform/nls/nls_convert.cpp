@@ -39,19 +39,26 @@ bool copy_run(uint8_t *dst, size_t cap, size_t *o, const uint8_t *src, size_t *i
     return true;
 }
 
+// The fast paths' step when the destination has room for the worst case:
+// the next eight bytes go over at once when they are all ASCII.
+inline bool copy_ascii_word(uint8_t *dst, size_t *o, const uint8_t *src, size_t *i, size_t n) {
+    uint64_t word;
+    if (n - *i < 8) return false;
+    std::memcpy(&word, src + *i, 8);
+    if (word & 0x8080808080808080u) return false;
+    std::memcpy(dst + *o, &word, 8);
+    *i += 8;
+    *o += 8;
+    return true;
+}
+
 long utf8_to_latin1(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_ctx *ctx) {
     size_t i = 0, o = 0;
     if (cap >= n) {
         // Never more bytes out than in: no room checks. Eight ASCII bytes go
         // over at once, anything else character by character.
         while (i < n) {
-            uint64_t word;
-            if (n - i >= 8 && (std::memcpy(&word, src + i, 8), (word & 0x8080808080808080u) == 0)) {
-                std::memcpy(dst + o, &word, 8);
-                i += 8;
-                o += 8;
-                continue;
-            }
+            if (copy_ascii_word(dst, &o, src, &i, n)) continue;
             if (src[i] < 0x80) {
                 dst[o++] = src[i++];
                 continue;
@@ -87,13 +94,7 @@ long latin1_to_utf8(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_
         // over at once; accented text, where runs are short, goes byte by
         // byte instead of run by run.
         while (i < n) {
-            uint64_t word;
-            if (n - i >= 8 && (std::memcpy(&word, src + i, 8), (word & 0x8080808080808080u) == 0)) {
-                std::memcpy(dst + o, &word, 8);
-                i += 8;
-                o += 8;
-                continue;
-            }
+            if (copy_ascii_word(dst, &o, src, &i, n)) continue;
             const size_t stop = n - i >= 8 ? i + 8 : n;
             for (; i < stop; ++i) {
                 const uint8_t c = src[i];

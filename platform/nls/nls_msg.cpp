@@ -1,11 +1,10 @@
-/* nls_msg.cpp - message catalogues by product and facility. The English
- * "ldap" catalogue is compiled in, so a fresh installation always has it;
- * other languages come from $ZORVAN_HOME/ldap/mesg/ldap_<language>.msg and
- * fall back to English message by message. */
+/* nls_msg.cpp - message catalogues. The caller compiles its English texts
+ * in, so a fresh installation always has them; other languages come from
+ * <facility>_<language>.msg in the caller's message folder and fall back to
+ * English message by message. */
 #include "nls_internal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,33 +13,17 @@ using namespace nls;
 
 namespace {
 
-struct builtin_message {
-    int32_t number;
-    const char *text;
-};
-
-const builtin_message ldap_english[] = {
-    {8716, "Usage: %s start | stop | remove [connect=<descriptor>] [sleep=<seconds>]\n"},
-    {8717, "  start    creates the Guardian service when it is missing, then starts it\n"},
-    {8718, "  stop     asks the running Guardian service to stop\n"},
-    {8719, "  remove   deletes the Guardian service from the service list\n"},
-    {8720, "  connect  the connect descriptor of the directory database\n"},
-    {8721, "  sleep    seconds between two checks of the directory servers, 10 by default\n"},
-    {8722, "  Write the command word in any letter case and each parameter as name=value.\n"},
-    {8723, "  The instance is named by the environment variable ZORVAN_SID.\n"},
-    {8724, "  Add -version to print the version banner of the program.\n"},
-    {9999, "Message not found in the catalogue\n"},
-};
-
 struct catalogue {
     std::map<int32_t, std::string> own; // empty for English
-    int charset = NLS_CS_AL32UTF8;      // set the texts are handed out in
-    std::string scratch;                // the text when no buffer is bound
+    const nls_msg_text *english = nullptr;
+    size_t english_count = 0;
+    int charset = NLS_CS_AL32UTF8; // set the texts are handed out in
+    std::string scratch;           // the text when no buffer is bound
 };
 
-const char *english(int32_t number) {
-    for (const builtin_message &m : ldap_english)
-        if (m.number == number) return m.text;
+const char *english(const catalogue *cat, int32_t number) {
+    for (size_t i = 0; i < cat->english_count; ++i)
+        if (cat->english[i].number == number) return cat->english[i].text;
     return nullptr;
 }
 
@@ -156,8 +139,8 @@ const char *deliver(nls_msg_catalogue *area, catalogue *cat, const char *text) {
 
 } // namespace
 
-extern "C" nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const char *product,
-                                           const char *facility, const nls_env *env, nls_ctx *) {
+extern "C" nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const nls_msg_source *source,
+                                           const nls_env *env, nls_ctx *) {
     if (!area) return nullptr;
     area->impl = nullptr;
     area->buffer = nullptr;
@@ -165,17 +148,20 @@ extern "C" nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const char *
     area->detail = 0;
     area->status = 1;
     set_language(area, "");
-    if (!product || !facility || std::strcmp(product, "ldap") != 0 ||
-        std::strcmp(facility, "ldap") != 0)
+    if (!source || !source->facility || !*source->facility || !source->english ||
+        source->english_count == 0)
         return nullptr;
     try {
         auto *cat = new catalogue;
+        cat->english = source->english;
+        cat->english_count = source->english_count;
         cat->charset = env ? env_charset(env)->pub.id : NLS_CS_AL32UTF8;
         const char *code = env_language_code(env);
-        const char *home = std::getenv("ZORVAN_HOME");
+        const char *folder = source->folder;
         bool own = false;
-        if (std::strcmp(code, "en") != 0 && home && *home)
-            own = load_file(std::string(home) + "/ldap/mesg/ldap_" + code + ".msg", cat);
+        if (std::strcmp(code, "en") != 0 && folder && *folder)
+            own =
+                load_file(std::string(folder) + "/" + source->facility + "_" + code + ".msg", cat);
         set_language(area, own ? code : "en");
         area->impl = cat;
         area->status = 0;
@@ -208,7 +194,7 @@ extern "C" const char *nls_msg_get(nls_msg_catalogue *area, int32_t number, cons
         auto it = cat->own.find(number);
         if (it != cat->own.end()) {
             text = it->second.c_str();
-        } else if ((text = english(number)) != nullptr) {
+        } else if ((text = english(cat, number)) != nullptr) {
             detail = cat->own.empty() ? 0 : 1; // 1: the English text stood in
         }
         if (!text) {

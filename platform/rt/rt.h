@@ -223,6 +223,9 @@ void rt_file_free_name(rt_fs *fs, rt_fname *name);
 void rt_file_free_path(rt_fs *fs, rt_fpath *path);
 /* The full path text of a name object. */
 const char *rt_file_name_text(rt_fs *fs, const rt_fname *name);
+/* The process's current folder into buf (size bytes with the terminator);
+ * 0 on success, non-zero when it does not fit or cannot be read. */
+int rt_file_current_folder(char *buf, size_t size);
 
 /* ---- Date and number layers -------------------------------------------- */
 

@@ -445,3 +445,8 @@ extern "C" void rt_file_free_path(rt_fs *, rt_fpath *path) {
 extern "C" const char *rt_file_name_text(rt_fs *, const rt_fname *name) {
     return name ? name->text.c_str() : nullptr;
 }
+
+extern "C" int rt_file_current_folder(char *buf, size_t size) {
+    if (buf == nullptr || size == 0) return 1;
+    return getcwd(buf, size) != nullptr ? 0 : 1;
+}

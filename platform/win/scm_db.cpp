@@ -26,8 +26,6 @@ constexpr const char *kLockFile = "scm.lock";
 constexpr const char *kTempPrefix = ".tmp-";
 constexpr const char *kStopPrefix = ".stop-";
 constexpr const char *kSystemDatabase = "/var/lib/vdx-scm";
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorGenFailure = 31;
 
 // Injected failures look like what the system would have said.
 int open_file(const std::string &path, int flags, mode_t mode = 0) {
@@ -90,8 +88,7 @@ DWORD make_private_dir(const std::string &path) {
         return 0;
     }
     if (errno == EEXIST) return 0;
-    if (errno == ENOENT || errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-    return errno_to_error(errno);
+    return errno_to_error(errno, win::HostCall::folder);
 }
 
 // Opens a file of the database without following a symlink or waiting on
@@ -138,35 +135,6 @@ std::string user_base() {
 
 } // namespace
 
-DWORD errno_to_error(int err) noexcept {
-    switch (err) {
-    case 0:
-        return 0;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-        return kErrorDiskFull;
-    case ENOMEM:
-    case EAGAIN:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-        return kErrorTooManyOpenFiles;
-    case EIO:
-        return kErrorWriteFault;
-    default:
-        return kErrorGenFailure;
-    }
-}
-
 std::string default_database_path() {
     // One database for the machine, as the real platform has: a service
     // root created is found again by every administrator.
@@ -192,8 +160,7 @@ DWORD database_dir(std::string *dir) {
         if (DWORD e = make_private_dir(path)) return e;
     }
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : errno_to_error(errno);
+    if (stat(path.c_str(), &st) != 0) return errno_to_error(errno, win::HostCall::folder);
     if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return errno_to_error(errno);

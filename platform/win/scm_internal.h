@@ -5,6 +5,7 @@
 #ifndef VDX_SCM_INTERNAL_H
 #define VDX_SCM_INTERNAL_H
 
+#include "win_internal.h"
 #include "winsvc.h"
 
 #include <string>
@@ -14,9 +15,9 @@
 namespace scm {
 
 /* Codes the database layer can produce beyond those win.h names. */
-constexpr DWORD kErrorInvalidData = 13;      /* a record that does not parse */
-constexpr DWORD kErrorWriteFault = 29;       /* I/O error while writing */
-constexpr DWORD kErrorDiskFull = 112;        /* no space left */
+constexpr DWORD kErrorInvalidData = 13; /* a record that does not parse */
+using win::kErrorDiskFull;
+using win::kErrorWriteFault;
 constexpr DWORD kErrorProcessAborted = 1067; /* service ended without being asked */
 constexpr DWORD kErrorRequestTimeout = 1053; /* service never reported in */
 
@@ -71,7 +72,7 @@ bool parse_record(std::string_view text, Record *rec);
 std::string new_record_id();
 
 /* scm_db.cpp. Functions returning DWORD give 0 or a GetLastError code. */
-DWORD errno_to_error(int err) noexcept;
+using win::errno_to_error;
 /* The folder used when SCM_DATABASE_DIR is not set: the machine's for root,
  * else the caller's own under XDG_STATE_HOME or HOME; empty when unknown. */
 std::string default_database_path();

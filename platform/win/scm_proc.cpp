@@ -128,23 +128,6 @@ bool send_signal(const ProcessId &proc, int sig) {
     return ok;
 }
 
-bool exec_failure(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case EACCES:
-    case EPERM:
-    case ENOEXEC:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EISDIR:
-    case ETXTBSY:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool high_pipe(int fds[2]) {
     int raw[2];
     if (pipe2(raw, O_CLOEXEC) != 0) return false;
@@ -422,7 +405,7 @@ DWORD open_gate(GatedProcess *gp) {
     gp->failure = -1;
     if (n == 0) return 0;
     abandon_gated(gp);
-    return exec_failure(exec_errno) ? ERROR_FILE_NOT_FOUND : errno_to_error(exec_errno);
+    return errno_to_error(exec_errno, win::HostCall::exec);
 }
 
 void abandon_gated(GatedProcess *gp) noexcept {

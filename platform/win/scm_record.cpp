@@ -1,7 +1,8 @@
 // scm_record.cpp - service names and the text form of a service record.
 #include "scm_internal.h"
 
-#include <nettle/sha2.h>
+#include "crypto.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -126,11 +127,8 @@ std::string record_file_name(std::string_view name) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'))
             plain = false;
     if (plain) return folded + ".svc";
-    sha256_ctx ctx;
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_init(&ctx);
-    sha256_update(&ctx, folded.size(), reinterpret_cast<const uint8_t *>(folded.data()));
-    sha256_digest(&ctx, sizeof digest, digest);
+    uint8_t digest[CRYPTO_SHA256_SIZE];
+    crypto_sha256(folded.data(), folded.size(), digest);
     std::string out = "~";
     for (uint8_t b : digest) {
         out += kHex[b >> 4];

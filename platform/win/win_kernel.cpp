@@ -3,6 +3,7 @@
 // over pidfds, the address space from /proc/<pid>/maps, memory status from
 // /proc/meminfo, socket start-up and the host name.
 #include "win.h"
+#include "win_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -227,7 +228,7 @@ extern "C" HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) {
     // A pidfd keeps naming this process even after its id is reused.
     int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (fd < 0) {
-        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        SetLastError(win::errno_to_error(errno, win::HostCall::open_process));
         return nullptr;
     }
     auto *h = new (std::nothrow) ProcessHandle;
