@@ -213,12 +213,14 @@ int print(kvductx *ctx, kvdufile *handle, const char *format, va_list values) {
             bytes = converted;
             length = c;
         }
+        // NOLINTBEGIN(bugprone-branch-clone): a lossy text is refused only once it is written
         if (ctx->convert_output && !converted)
             status = KVDU_EBADARG;
         else if (skvduufpFprintf(ctx, handle, bytes, length) == -2)
             status = KVDU_EFILE;
         else if (lossy)
             status = KVDU_EBADARG;
+        // NOLINTEND(bugprone-branch-clone)
         if (converted) kvdumfFree(ctx, converted);
     }
     if (heap) kvdumfFree(ctx, heap);

@@ -77,7 +77,7 @@ inline long encode_ascii(kvductx *ctx, char a, char (&out)[8]) noexcept {
     ctx->nls_ctx.error = saved;
     if (failed || n <= 0 || n > 4) return 0;
     for (long i = 0; i < 8; ++i)
-        out[i] = i < n ? buf[i] : 0;
+        out[i] = i < n ? buf[i] : '\0';
     return n;
 }
 

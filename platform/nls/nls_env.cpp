@@ -241,8 +241,10 @@ extern "C" int nls_env_change(nls_env *env, const char *value, long len, int ite
         setting st{env->language, env->territory, env->charset, shown};
         switch (item) {
         case NLS_ITEM_CHARSET: {
+            // NOLINTBEGIN(bugprone-not-null-terminated-result): looks for '.' and '_', not for 0
             const char *dot = static_cast<const char *>(std::memchr(value, '.', n));
             bool whole = !charset_only && (dot || std::memchr(value, '_', n));
+            // NOLINTEND(bugprone-not-null-terminated-result)
             if (whole) {
                 setting full;
                 if (!parse_setting(value, n, &full)) return 0;

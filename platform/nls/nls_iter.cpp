@@ -182,6 +182,7 @@ extern "C" int nls_iter_is_char(const nls_iter *it, uint32_t c) {
     return packed == c;
 }
 
+// NOLINTBEGIN(bugprone-narrowing-conversions): the class bits are small and fit an int
 extern "C" int nls_is_digit(const nls_iter *it) {
     return it ? class_of(it) & NLS_CLS_DIGIT : 0;
 }
@@ -197,6 +198,7 @@ extern "C" int nls_is_punct(const nls_iter *it) {
 extern "C" int nls_is_space(const nls_iter *it) {
     return it ? class_of(it) & NLS_CLS_SPACE : 0;
 }
+// NOLINTEND(bugprone-narrowing-conversions)
 
 extern "C" long nls_copy_char(nls_iter *out, long out_limit, nls_iter *in, long in_limit,
                               uint32_t mode) {

@@ -87,8 +87,10 @@ extern "C" long nls_convert_substituting(char *dst, int dst_cs, long dst_size, c
         UErrorCode err = U_ZERO_ERROR;
         // Without flushing, a character cut off at the end stays pending in
         // the converter instead of being substituted.
+        // NOLINTBEGIN(bugprone-narrowing-conversions): a bool always fits UBool
         ucnv_toUnicode(in, &t, pivot.data() + pivot.size(), &s, src + n, nullptr,
                        partial == nullptr, &err);
+        // NOLINTEND(bugprone-narrowing-conversions)
         if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
         if (partial) {
             const int32_t pending = ucnv_toUCountPending(in, &err);
@@ -150,12 +152,14 @@ extern "C" long nls_stream_convert(nls_stream *stream, char *dst, long dst_size,
         UChar *t = stream->pivot.data();
         const char *s = src;
         UErrorCode err = U_ZERO_ERROR;
+        // NOLINTBEGIN(bugprone-narrowing-conversions): a bool always fits UBool
         ucnv_toUnicode(stream->in, &t, stream->pivot.data() + stream->pivot.size(), &s, src + n,
                        nullptr, last != 0, &err);
         if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
         const UChar *u = stream->pivot.data();
         char *o = dst;
         ucnv_fromUnicode(stream->out, &o, dst + cap, &u, t, nullptr, last != 0, &err);
+        // NOLINTEND(bugprone-narrowing-conversions)
         if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_ESPACE);
         if (substituted) *substituted = stream->count;
         return long(o - dst);

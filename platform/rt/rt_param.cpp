@@ -135,6 +135,7 @@ extern "C" int rt_param_get_string(rt_param *p, const char *name, char *buf, siz
     const rt_param_def &d = p->defs[row];
     char number[16];
     std::string_view value;
+    // NOLINTBEGIN(bugprone-branch-clone): no default and an unknown kind fail for different reasons
     if (g->set) {
         value = g->text;
     } else if (d.default_value == nullptr) {
@@ -148,6 +149,7 @@ extern "C" int rt_param_get_string(rt_param *p, const char *name, char *buf, siz
     } else {
         return 1;
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (kind_of(d) == RT_PARAM_SWITCH || value.size() >= size) return 1;
     std::memcpy(buf, value.data(), value.size());
     buf[value.size()] = '\0';

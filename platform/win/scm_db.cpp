@@ -330,7 +330,7 @@ DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, boo
     for (const std::string &name : names) {
         if (name.rfind(kTempPrefix, 0) == 0) {
             // Every writer holds the lock, and so do we: nobody owns this.
-            if (sweep) unlink((dir + "/" + name).c_str());
+            if (sweep) unlink((dir + '/').append(name).c_str());
             continue;
         }
         if (!ends_with(name, ".svc") || name.rfind(kStopPrefix, 0) == 0) continue;

@@ -10,6 +10,7 @@
 extern "C" {
 #endif
 
+/* NOLINTNEXTLINE(bugprone-reserved-identifier): the tag the Windows headers give it */
 typedef struct SC_HANDLE__ *SC_HANDLE;
 
 #define SC_MANAGER_CONNECT 0x0001u
