@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
 
 // One line as the reader keeps it: its text up to a zero byte, then its
@@ -57,11 +59,12 @@ std::vector<std::string> reference_entries(const std::string &content, const cha
 
 const std::string &scratch_file() {
     static const std::string path = [] {
-        char tmpl[] = "/tmp/ldif_fuzz_XXXXXX";
-        int fd = mkstemp(tmpl);
+        // The temporary folder of TMPDIR, /tmp without it.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ldif_fuzz_XXXXXX").string();
+        int fd = mkstemp(tmpl.data());
         FUZZ_CHECK(fd >= 0);
         close(fd);
-        return std::string(tmpl);
+        return tmpl;
     }();
     return path;
 }

@@ -2,7 +2,7 @@
 // verifier texts, over every verifier kind.
 #include "crypto.h"
 #include "jrv.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgc.h"
 #include "jrvgh.h"
 #include "jrvgo.h"

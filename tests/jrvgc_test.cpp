@@ -4,7 +4,7 @@
 // operations.
 #include "crypto.h"
 #include "crypto_fault.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgc.h"
 #include "jrvgcr_internal.h"
 

@@ -1,7 +1,7 @@
 // jrvgh_test.cpp - plain and salted digest verifiers, their value texts, and
 // the SASL/MD5 and WebDAV digests built on them.
 #include "crypto.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgs.h"
 

@@ -1,7 +1,7 @@
 // jrvgo_test.cpp - the database password verifier: building each version and
 // writing and reading its "<version>:" value text.
 #include "crypto.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgo.h"
 
 #include <gtest/gtest.h>

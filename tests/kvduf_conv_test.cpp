@@ -16,9 +16,9 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 const std::string kLatin1 = "caf\xe9 \xe0 \xfc\n";
 const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc\n";
@@ -61,13 +61,13 @@ TEST_F(Latin1Test, WriteConvertsOnlyWhenAsked) {
         EXPECT_EQ(
             kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert), 0);
         EXPECT_EQ(kvdufcClose(ctx, f), 0);
-        EXPECT_EQ(read_all(path), row.in_file);
+        EXPECT_EQ(read_file(path), row.in_file);
     }
 }
 
 TEST_F(Latin1Test, ReadConvertsOnlyWhenAsked) {
     const std::string path = dir.file("latin1");
-    write_all(path, kLatin1 + kLatin1);
+    write_file(path, kLatin1 + kLatin1);
     kvdufile *f = open(path, KVDUF_RECREAD);
     ASSERT_NE(f, nullptr);
     char buf[128] = {};
@@ -87,7 +87,7 @@ TEST_F(Latin1Test, UnconvertibleTextIsNotWrittenToFiles) {
     EXPECT_EQ(kvdufwWrite(ctx, f, kEuro.data(), 3, 1), 3);
     EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), 3);
     EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), "");
+    EXPECT_EQ(read_file(path), "");
 }
 
 // On the console and in the log a character that the output set lacks
@@ -172,7 +172,7 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("zeros");
-        write_all(path, c.file);
+        write_file(path, c.file);
         kvdufile *f = open(path, KVDUF_READ);
         ASSERT_NE(f, nullptr);
         char buf[256];
@@ -194,7 +194,7 @@ TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
     for (int i = 0; i < 16; ++i)
         converted += "\xc3\xa9";
     const std::string path = dir.file("accents");
-    write_all(path, raw);
+    write_file(path, raw);
     const struct {
         size_t size;
         int status;
@@ -227,7 +227,7 @@ TEST_F(Latin1Test, FormattedOutputAndLogAreConverted) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END), 0);
     EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), kLatin1);
+    EXPECT_EQ(read_file(path), kLatin1);
 
     {
         Capture out(1);
@@ -255,7 +255,7 @@ TEST_F(Latin1Test, LongConvertedTextGoesOutInConvertedPieces) {
     std::string expected;
     for (int left = 3000; left > 0; left -= 509)
         expected += std::string(static_cast<size_t>(left < 509 ? left : 509), '\xe9') + "\n";
-    EXPECT_EQ(read_all(path), expected);
+    EXPECT_EQ(read_file(path), expected);
 }
 
 } // namespace

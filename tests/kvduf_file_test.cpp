@@ -13,9 +13,9 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class FileTest : public ::testing::Test {
   public:
@@ -77,13 +77,13 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
     for (const Row &row : rows) {
         SCOPED_TRACE("mode " + std::to_string(row.mode));
         const std::string path = dir.file("m" + std::to_string(row.mode));
-        write_all(path, original);
+        write_file(path, original);
         kvdufile *f = nullptr;
         ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), row.mode, &f), 0);
         ASSERT_NE(f, nullptr);
         row.use(*this, f);
         EXPECT_EQ(kvdufcClose(ctx, f), 0);
-        EXPECT_EQ(read_all(path), row.content_after);
+        EXPECT_EQ(read_file(path), row.content_after);
         // The close released the record and its name object.
         EXPECT_EQ(live(), live_before);
     }
@@ -91,7 +91,7 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
 
 TEST_F(FileTest, UnsupportedModesAndUnopenableFilesLeaveNothingBehind) {
     const std::string existing = dir.file("exists");
-    write_all(existing, "x");
+    write_file(existing, "x");
     struct Row {
         std::string name;
         uint16_t mode;
@@ -114,7 +114,7 @@ TEST_F(FileTest, UnsupportedModesAndUnopenableFilesLeaveNothingBehind) {
 
 TEST_F(FileTest, ReadsInPiecesAndReportsTheEnd) {
     const std::string path = dir.file("data");
-    write_all(path, "0123456789");
+    write_file(path, "0123456789");
     kvdufile *f = nullptr;
     ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
     EXPECT_EQ(read_some(f, 4), "0123");
@@ -128,7 +128,7 @@ TEST_F(FileTest, ReadsInPiecesAndReportsTheEnd) {
 
 TEST_F(FileTest, SeekForwardAndBackwardAndTell) {
     const std::string path = dir.file("seek");
-    write_all(path, "0123456789ABCDEFGHIJ");
+    write_file(path, "0123456789ABCDEFGHIJ");
     kvdufile *f = nullptr;
     ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
     struct Row {

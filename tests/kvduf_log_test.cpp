@@ -15,8 +15,8 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
+using vdx_test::read_file;
+using vdx_test::TempDir;
 
 class LogTest : public ::testing::Test {
   protected:
@@ -257,7 +257,7 @@ TEST_F(LogTest, FprintfGrowsIntoTheHeapAndFreesIt) {
         EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 0);
         EXPECT_EQ(kvdufcClose(ctx, f), 0);
         // One piece, no newlines added: the file is not the console.
-        EXPECT_EQ(read_all(path), text);
+        EXPECT_EQ(read_file(path), text);
         EXPECT_EQ(live(), live_before);
     }
 }
@@ -280,7 +280,7 @@ TEST_F(LogTest, FprintfFailures) {
     rt_fault_disarm_all();
     EXPECT_EQ(kvdufpFprintf(ctx, nullptr, "nowhere\n", RT_FMT_END), 6);
     EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), "");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(live(), live_before);
 }
 

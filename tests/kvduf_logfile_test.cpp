@@ -18,9 +18,9 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class LogFileTest : public ::testing::Test {
   protected:
@@ -120,7 +120,7 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToStandardError) {
 TEST_F(LogFileTest, VdxmonLogLines) {
     ctx->server_kind = 5;
     const std::string path = log_dir() + "/vdxmon.log";
-    write_all(path, "earlier run\n");
+    write_file(path, "earlier run\n");
 
     char before[32] = {};
     skvdudvdxLocalTimeString(before, sizeof before);
@@ -131,7 +131,7 @@ TEST_F(LogFileTest, VdxmonLogLines) {
     char after[32] = {};
     skvdudvdxLocalTimeString(after, sizeof after);
 
-    const std::string text = read_all(path);
+    const std::string text = read_file(path);
     const std::regex layout("earlier run\n"
                             "first message\n"
                             "(\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\d)second 100%\n"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "canary_buffer.h"
 #include "kvdu.h"
 #include "kvdum.h"
 #include "kvdus.h"
@@ -37,19 +38,6 @@ class KvdusTest : public ::testing::Test {
     }
     void TearDown() override { rt_fault_disarm_all(); }
     kvductx *ctx = nullptr;
-};
-
-// A buffer of canary bytes; check() tells whether the bytes from `from` on
-// are still canaries.
-struct Canaried {
-    unsigned char bytes[64];
-    Canaried() { std::memset(bytes, kCanary, sizeof bytes); }
-    char *data() { return reinterpret_cast<char *>(bytes); }
-    bool intact_from(size_t from) const {
-        for (size_t i = from; i < sizeof bytes; ++i)
-            if (bytes[i] != kCanary) return false;
-        return true;
-    }
 };
 
 // Text in the working set of ctx converted from UTF-8, with its terminator.
@@ -123,17 +111,17 @@ TEST_F(KvdusTest, StrlenCountsBytesBeforeTheTerminator) {
 
 TEST_F(KvdusTest, CopiesAndAppendsKeepTheBytesAfterTheResult) {
     {
-        Canaried b;
+        CanaryBuffer b(64, kCanary);
         ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "h\xC3\xA9llo"), 0);
         EXPECT_STREQ(b.data(), "h\xC3\xA9llo");
-        EXPECT_TRUE(b.intact_from(7));
+        EXPECT_TRUE(b.untouched_from(7));
     }
     {
-        Canaried b;
+        CanaryBuffer b(64, kCanary);
         ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "ab"), 0);
         ASSERT_EQ(kvdusscStrcat(ctx, b.data(), "\xE6\x97\xA5"), 0);
         EXPECT_STREQ(b.data(), "ab\xE6\x97\xA5");
-        EXPECT_TRUE(b.intact_from(6));
+        EXPECT_TRUE(b.untouched_from(6));
     }
     // Strncpy copies whole characters only and leaves the terminator to the
     // caller.
@@ -148,24 +136,24 @@ TEST_F(KvdusTest, CopiesAndAppendsKeepTheBytesAfterTheResult) {
         {"ab", 0, 0},
     };
     for (const Row &r : rows) {
-        Canaried b;
+        CanaryBuffer b(64, kCanary);
         ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), r.src, r.n), 0);
         EXPECT_EQ(std::memcmp(b.data(), r.src, r.copied), 0) << r.src;
-        EXPECT_TRUE(b.intact_from(r.copied)) << r.src << " n=" << r.n;
+        EXPECT_TRUE(b.untouched_from(r.copied)) << r.src << " n=" << r.n;
     }
     {
         // A count beyond the text never copies what lies after it.
-        Canaried b;
+        CanaryBuffer b(64, kCanary);
         ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), "ab", 40), 0);
         EXPECT_EQ(std::memcmp(b.data(), "ab", 2), 0);
-        EXPECT_TRUE(b.intact_from(3));
+        EXPECT_TRUE(b.untouched_from(3));
     }
     {
-        Canaried b;
+        CanaryBuffer b(64, kCanary);
         ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "x"), 0);
         ASSERT_EQ(kvdusscStrncat(ctx, b.data(), "y\xC3\xA9z", 2), 0);
         EXPECT_EQ(std::memcmp(b.data(), "xy", 2), 0);
-        EXPECT_NE(b.bytes[2], 0xC3); // never half a character
+        EXPECT_NE(b.bytes()[2], 0xC3); // never half a character
     }
 }
 

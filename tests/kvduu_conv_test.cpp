@@ -17,8 +17,8 @@
 
 namespace {
 
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 const std::string kLatin1 = "caf\xe9 \xe0 \xfc";           // café à ü in ISO-8859-1
 const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc"; // the same in UTF-8
@@ -78,8 +78,8 @@ TEST_F(ConvTest, CurrentLanguageRendersAnEnvironment) {
 TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
     const std::string latin1_file = dir.file("latin1");
     const std::string utf8_file = dir.file("utf8");
-    write_all(latin1_file, kLatin1);
-    write_all(utf8_file, kUtf8);
+    write_file(latin1_file, kLatin1);
+    write_file(utf8_file, kUtf8);
 
     ASSERT_EQ(ctx->convert_input, 0);
     const char *defaults[] = {nullptr, "", ".AL32UTF8"};

@@ -20,8 +20,8 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class LdifTest : public ::testing::Test {
   protected:
@@ -36,7 +36,7 @@ class LdifTest : public ::testing::Test {
     void open(const std::string &bytes) {
         if (file) kvdufcClose(ctx, file);
         const std::string path = dir.file("in.ldif");
-        write_all(path, bytes);
+        write_file(path, bytes);
         ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file), 0);
     }
 
@@ -422,8 +422,8 @@ TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
     const std::string big = "cn: " + std::string(5000, 'b') + "\n";
     const std::string a_path = dir.file("a.ldif");
     const std::string b_path = dir.file("b.ldif");
-    write_all(a_path, "dn: a\n" + big + "\ndn: a2\n");
-    write_all(b_path, "dn: b\n\ndn: b2\n" + big);
+    write_file(a_path, "dn: a\n" + big + "\ndn: a2\n");
+    write_file(b_path, "dn: b\n\ndn: b2\n" + big);
     kvdufile *a = nullptr;
     kvdufile *b = nullptr;
     ASSERT_EQ(kvdufoOpen(ctx, a_path.c_str(), KVDUF_RECREAD, &a), 0);

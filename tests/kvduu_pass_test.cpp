@@ -1,7 +1,7 @@
 // kvduu_pass_test.cpp - the password hashing front end: verifier texts by
 // type name, scheme prefixes of stored values, and salt extraction.
 #include "jrv.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgo.h"
 #include "kvdu.h"

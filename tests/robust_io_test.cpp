@@ -28,8 +28,8 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
+using vdx_test::read_file;
+using vdx_test::TempDir;
 
 // ---- Component log files ------------------------------------------------
 
@@ -65,7 +65,7 @@ TEST_F(RobustLog, FullDiskLosesOnlyTheMessagesWrittenMeanwhile) {
     rt_fault_disarm_all();
     EXPECT_EQ(kvdufdDebug(ctx, "after\n"), 0);
 
-    const std::string text = read_all(log_path());
+    const std::string text = read_file(log_path());
     const std::regex layout("before\n"
                             "\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\dafter\n");
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
@@ -114,7 +114,7 @@ TEST_F(RobustLog, FormattedPrintReportsAFullDisk) {
         EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
         EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, "ok", RT_FMT_END), 0);
         kvdufcClose(ctx, f);
-        EXPECT_EQ(read_all(path), "ok");
+        EXPECT_EQ(read_file(path), "ok");
     }
 }
 
@@ -129,7 +129,7 @@ std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file()) files[e.path().filename()] = read_all(e.path());
+        if (e.is_regular_file()) files[e.path().filename()] = read_file(e.path());
     return files;
 }
 
