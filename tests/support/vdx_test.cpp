@@ -152,7 +152,27 @@ void feed(int fd, const std::string &input, pid_t pid, Clock::time_point deadlin
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
+void wait_until(pid_t pid, bool limited, Clock::time_point deadline, Outcome *o) {
+    if (!limited) {
+        reap(pid, true, o);
+        return;
+    }
+    while (!reap(pid, false, o)) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            o->timed_out = true;
+            reap(pid, true, o);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
+
+void wait_for(pid_t pid, std::chrono::milliseconds timeout, Outcome *o) {
+    wait_until(pid, timeout.count() > 0, Clock::now() + timeout, o);
+}
 
 Outcome run_program(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options) {
@@ -242,19 +262,7 @@ Outcome run_program(const std::string &path, const std::vector<std::string> &arg
         feed(feed_end.fd, *options.input, pid, deadline, limited, &o, &reaped);
         feed_end.reset();
     }
-    while (!reaped) {
-        if (!limited) {
-            reaped = reap(pid, true, &o);
-        } else if (!(reaped = reap(pid, false, &o))) {
-            if (Clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                o.timed_out = true;
-                reaped = reap(pid, true, &o);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    }
+    if (!reaped) wait_until(pid, limited, deadline, &o);
     o.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     o.out = read_file(out_path);
     o.err = read_file(err_path);

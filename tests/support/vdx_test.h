@@ -93,6 +93,10 @@ struct Outcome {
 Outcome run_program(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options = {});
 
+// Waits for the child pid to end, killed (SIGKILL) when it has not ended
+// within timeout (zero: no limit); fills in o's ending.
+void wait_for(pid_t pid, std::chrono::milliseconds timeout, Outcome *o);
+
 } // namespace vdx_test
 
 #endif
