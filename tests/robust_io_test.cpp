@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -38,7 +36,6 @@ class RobustLog : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
     void SetUp() override {
         std::filesystem::create_directories(home.path() + "/ldap/log");
-        setenv("ZORVAN_HOME", home.path().c_str(), 1);
         forget_log();
         ctx->server_kind = 5; // the monitor's own log, vdxmon.log
     }
@@ -46,13 +43,13 @@ class RobustLog : public ::testing::Test {
         rt_fault_disarm_all();
         forget_log();
         ctx->server_kind = 0;
-        unsetenv("ZORVAN_HOME");
     }
     static void forget_log() { kvduf_test::forget_log(ctx); }
     std::string log_path() const { return home.path() + "/ldap/log/vdxmon.log"; }
 
     static kvductx *ctx;
     TempDir home;
+    vdx_test::ScopedEnv home_env{"ZORVAN_HOME", home.path()};
 };
 kvductx *RobustLog::ctx = nullptr;
 
@@ -120,10 +117,6 @@ TEST_F(RobustLog, FormattedPrintReportsAFullDisk) {
 
 // ---- Service database ---------------------------------------------------
 
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
-
 // Every file of the database folder with its content.
 std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> files;
@@ -156,19 +149,11 @@ scm::LoadResult stored(const std::string &db, const char *name, scm::Record *rec
 class RobustDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/robust_db.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         // A service that reports in to the manager and runs until stopped.
         runner_ = root_ + "/run.sh";
-        std::ofstream(runner_) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
-        chmod(runner_.c_str(), 0755);
+        vdx_test::write_file(runner_, "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n", 0755);
     }
-    void TearDown() override {
-        rt_fault_disarm_all();
-        unsetenv("SCM_DATABASE_DIR");
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    void TearDown() override { rt_fault_disarm_all(); }
     // Ends every service process a run left behind.
     static void stop_all(const std::string &db) {
         std::vector<scm::ScanEntry> entries;
@@ -180,7 +165,10 @@ class RobustDatabase : public ::testing::Test {
                     scm::kill_now(e.record.process);
         }
     }
-    std::string root_, runner_;
+    TempDir dir_{"robust_db"};
+    std::string root_ = dir_.path(), runner_;
+    // Each round names its own database.
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", nullptr};
 };
 
 // The whole life of two services, with the Nth database write (or rename,
@@ -202,7 +190,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
         for (long n = 1; n <= 40 && !finished; ++n) {
             SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n));
             const std::string db = root_ + "/" + k.name + std::to_string(n);
-            setenv("SCM_DATABASE_DIR", db.c_str(), 1);
+            db_env_.set(db);
             SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
             ASSERT_NE(manager, nullptr);
             SC_HANDLE alpha = nullptr, beta = nullptr;
