@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "canary_buffer.h"
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "kvdum.h"
@@ -191,13 +192,13 @@ TEST_F(ConvTest, InPlaceInputConversionGrowsTheText) {
     ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
     const int32_t length = static_cast<int32_t>(kLatin1.size());
     const size_t room = static_cast<size_t>(5 * length + 10);
-    std::string buffer(room + 8, '#'); // canary bytes after the room
+    CanaryBuffer buffer(room);
     std::memcpy(buffer.data(), kLatin1.data(), kLatin1.size());
     int32_t n = -1;
     EXPECT_EQ(kvduuciConvertInput(ctx, buffer.data(), length, nullptr, &n), 0);
     ASSERT_EQ(n, static_cast<int32_t>(kUtf8.size()));
-    EXPECT_EQ(buffer.substr(0, kUtf8.size()), kUtf8);
-    EXPECT_EQ(buffer.substr(room), std::string(8, '#'));
+    EXPECT_EQ(buffer.text(kUtf8.size()), kUtf8);
+    EXPECT_TRUE(buffer.intact());
 }
 
 TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
