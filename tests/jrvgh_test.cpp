@@ -4,6 +4,7 @@
 #include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgs.h"
+#include "status_names.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(DigestVerifier, PlainDigestsGiveTheirBase64Text) {
     };
     for (const Case &c : cases) {
         jrv_verifier v{};
-        ASSERT_EQ(jrvghash(c.password, std::strlen(c.password), c.selector, &v), 0);
+        ASSERT_EQ(jrvghash(c.password, std::strlen(c.password), c.selector, &v), JRV_OK);
         EXPECT_EQ(v.type, c.type);
         EXPECT_EQ(value_text(v, false), c.text);
     }
@@ -56,7 +57,7 @@ TEST(DigestVerifier, PlainDigestsGiveTheirBase64Text) {
 
 TEST(DigestVerifier, FormatRefusesTooLittleSpaceWithoutWriting) {
     jrv_verifier v{};
-    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), 0);
+    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), JRV_OK);
     CanaryBuffer out(27);
     size_t n = out.capacity();
     EXPECT_EQ(jrvghashf(&v, out.data(), &n), JRV_ESPACE);
@@ -107,7 +108,7 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     const uint8_t salt[17] = {'0', '1', '2', '3', '4', '5', '6', '7', '8',
                               '9', 'a', 'b', 'c', 'd', 'e', 'f', 'g'};
     jrv_verifier v{};
-    ASSERT_EQ(jrvghashs("secret", 6, salt, 16, JRV_ALG_SHA1, &v), 0);
+    ASSERT_EQ(jrvghashs("secret", 6, salt, 16, JRV_ALG_SHA1, &v), JRV_OK);
     EXPECT_EQ(v.type, JRV_SSHA);
     EXPECT_EQ(v.body.digest.salt_length, 16u);
     EXPECT_EQ(value_text(v, true), "FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm");
@@ -126,7 +127,7 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     }
 
     jrv_verifier md4{};
-    ASSERT_EQ(jrvghashs("secret", 6, salt, 2, JRV_ALG_MD4, &md4), 0);
+    ASSERT_EQ(jrvghashs("secret", 6, salt, 2, JRV_ALG_MD4, &md4), JRV_OK);
     EXPECT_EQ(md4.type, JRV_SMD4);
 }
 
@@ -134,7 +135,7 @@ TEST(SaltedDigest, FormatLimits) {
     jrv_verifier v{};
     ASSERT_EQ(jrvghashs("secret", 6, reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16,
                         JRV_ALG_SHA1, &v),
-              0);
+              JRV_OK);
     CanaryBuffer small(47);
     size_t n = small.capacity();
     EXPECT_EQ(jrvghashsf(&v, small.data(), &n), JRV_ESPACE);
@@ -233,24 +234,24 @@ TEST(SaltedDigest, ParseLimits) {
 
 TEST(SaslDigest, HashesUserRealmAndPasswordAsGiven) {
     jrv_verifier sasl{}, dav{};
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example.com", 11, &sasl), 0);
-    ASSERT_EQ(jrvgsasldav("alice", 5, "pw", 2, "example.com", 11, &dav), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example.com", 11, &sasl), JRV_OK);
+    ASSERT_EQ(jrvgsasldav("alice", 5, "pw", 2, "example.com", 11, &dav), JRV_OK);
     EXPECT_EQ(sasl.type, JRV_SASLMD5);
     EXPECT_EQ(dav.type, JRV_WEBDAV);
     EXPECT_EQ(value_text(sasl, false), "mBpO9AlVt1Yz9zej7ORCMA==");
     EXPECT_EQ(value_text(dav, false), "mBpO9AlVt1Yz9zej7ORCMA==");
 
     jrv_verifier empty_realm{};
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, nullptr, 0, &empty_realm), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, nullptr, 0, &empty_realm), JRV_OK);
     EXPECT_EQ(value_text(empty_realm, false), "IIvaDJTDnIagsWRStw/lfA==");
 
     jrv_verifier upper{};
-    ASSERT_EQ(jrvgsaslmd5("Alice", 5, "pw", 2, "example.com", 11, &upper), 0);
+    ASSERT_EQ(jrvgsaslmd5("Alice", 5, "pw", 2, "example.com", 11, &upper), JRV_OK);
     EXPECT_NE(value_text(upper, false), value_text(sasl, false));
     // "alice:example" + "com" and "alice" + "example:com" join to one text.
     jrv_verifier a{}, b{};
-    ASSERT_EQ(jrvgsaslmd5("alice:example", 13, "pw", 2, "com", 3, &a), 0);
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example:com", 11, &b), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice:example", 13, "pw", 2, "com", 3, &a), JRV_OK);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example:com", 11, &b), JRV_OK);
     EXPECT_EQ(value_text(a, false), value_text(b, false));
     EXPECT_EQ(jrvgsc[0], ':');
 }

@@ -29,11 +29,11 @@ class Latin1Test : public ::testing::Test {
     static void SetUpTestSuite() {
         // Before the context exists: its environments come from NLS_LANG.
         setenv("NLS_LANG", ".ISO-8859-1", 1);
-        ASSERT_EQ(kvduinit(&ctx), 0);
+        ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     }
     kvdufile *open(const std::string &path, uint16_t mode) {
         kvdufile *f = nullptr;
-        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), mode, &f), 0);
+        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), mode, &f), KVDU_OK);
         return f;
     }
 
@@ -59,8 +59,9 @@ TEST_F(Latin1Test, WriteConvertsOnlyWhenAsked) {
         kvdufile *f = open(path, KVDUF_WRITE);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(
-            kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert), 0);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+            kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert),
+            KVDU_OK);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
         EXPECT_EQ(read_file(path), row.in_file);
     }
 }
@@ -72,21 +73,21 @@ TEST_F(Latin1Test, ReadConvertsOnlyWhenAsked) {
     ASSERT_NE(f, nullptr);
     char buf[128] = {};
     int32_t n = 32;
-    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 1), 0);
+    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 1), KVDU_OK);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kUtf8);
     n = 32;
-    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 0), 0);
+    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 0), KVDU_OK);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kLatin1);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 }
 
 TEST_F(Latin1Test, UnconvertibleTextIsNotWrittenToFiles) {
     const std::string path = dir.file("euro");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufwWrite(ctx, f, kEuro.data(), 3, 1), 3);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), 3);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufwWrite(ctx, f, kEuro.data(), 3, 1), KVDU_EBADARG);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), KVDU_EBADARG);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     EXPECT_EQ(read_file(path), "");
 }
 
@@ -128,7 +129,8 @@ TEST_F(Latin1Test, UnconvertibleTextReachesConsoleAndLogSubstituted) {
     // A long text goes out in pieces of 1,019 bytes of whole characters, each
     // converted with substitutes and ended by a newline.
     Capture out(1);
-    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_line.c_str(), 0), 3);
+    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_line.c_str(), 0),
+              KVDU_EBADARG);
     std::string want;
     for (size_t done = 0; done < long_line.size();) {
         // The text alternates é (2 bytes) and € (3 bytes); a piece takes
@@ -182,7 +184,7 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
         ASSERT_EQ(n, static_cast<int32_t>(c.got.size()));
         EXPECT_EQ(std::string(buf, c.got.size()), c.got);
         EXPECT_EQ(buf[c.got.size()], 'Z') << "nothing written past the converted text";
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     }
 }
 
@@ -217,7 +219,7 @@ TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
             EXPECT_EQ(std::string(block + 16, row.size - 16), std::string(row.size - 16, 'Z'));
         }
         kvdumfFree(ctx, block);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     }
 }
 
@@ -225,18 +227,18 @@ TEST_F(Latin1Test, FormattedOutputAndLogAreConverted) {
     const std::string path = dir.file("printed");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END), 0);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END), KVDU_OK);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     EXPECT_EQ(read_file(path), kLatin1);
 
     {
         Capture out(1);
         EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END),
-                  0);
+                  KVDU_OK);
         EXPECT_EQ(out.finish(), kLatin1);
     }
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "%s", kUtf8.c_str()), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "%s", kUtf8.c_str()), KVDU_OK);
     EXPECT_EQ(err.finish(), kLatin1);
 }
 
@@ -249,8 +251,8 @@ TEST_F(Latin1Test, LongConvertedTextGoesOutInConvertedPieces) {
     const std::string path = dir.file("pieces");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 0);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_OK);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 
     std::string expected;
     for (int left = 3000; left > 0; left -= 509)

@@ -25,7 +25,7 @@ TEST(LogMt, ConcurrentWritersNeverInterleave) {
     std::filesystem::create_directories(home.path() + "/ldap/log");
     setenv("ZORVAN_HOME", home.path().c_str(), 1);
     kvductx *ctx = nullptr;
-    ASSERT_EQ(kvduinit(&ctx), 0);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     ctx->server_kind = 5;
 
     constexpr int kThreads = 4;

@@ -917,13 +917,15 @@ TEST_F(SetsTest, ConversionWrappersAgreeWithIcu) {
             std::string there = icu.enc(cps), here = utf8.enc(cps);
             char *result = nullptr;
             int32_t n = -1;
-            EXPECT_EQ(kvduuciConvertInput(ctx, there.data(), int32_t(there.size()), &result, &n), 0)
+            EXPECT_EQ(kvduuciConvertInput(ctx, there.data(), int32_t(there.size()), &result, &n),
+                      KVDU_OK)
                 << set.setting << " " << hex(there);
             EXPECT_EQ(result ? std::string(result, size_t(n)) : "<null>", here)
                 << set.setting << " input " << hex(there);
             kvdumfFree(ctx, result);
             result = nullptr;
-            EXPECT_EQ(kvduucoConvertOutput(ctx, here.data(), int32_t(here.size()), &result, &n), 0)
+            EXPECT_EQ(kvduucoConvertOutput(ctx, here.data(), int32_t(here.size()), &result, &n),
+                      KVDU_OK)
                 << set.setting << " " << hex(here);
             Cps got;
             EXPECT_TRUE(result && icu.decode(std::string(result, size_t(n)), &got) && got == cps)

@@ -9,6 +9,7 @@
 #include "nls.h"
 #include "rt.h"
 #include "rt_fault.h"
+#include "status_names.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST_F(PasswordFrontEnd, CapacityAndRefusedTypes) {
     int32_t null_length = 64;
     EXPECT_EQ(kvduuesEncryptString(nullptr, "SHA", nullptr, nullptr, nullptr, "pw", nullptr,
                                    &null_length),
-              3);
+              KVDU_EBADARG);
     EXPECT_EQ(null_length, 0);
 
     // No row for these names: refused, nothing written, length 0.
@@ -210,10 +211,10 @@ std::string salted_text(uint32_t alg, const std::string &salt) {
     jrv_verifier v{};
     EXPECT_EQ(
         jrvghashs("pw", 2, reinterpret_cast<const uint8_t *>(salt.data()), salt.size(), alg, &v),
-        0);
+        JRV_OK);
     char out[64];
     size_t n = sizeof out;
-    EXPECT_EQ(jrvghashsf(&v, out, &n), 0);
+    EXPECT_EQ(jrvghashsf(&v, out, &n), JRV_OK);
     return std::string(out, n);
 }
 
@@ -282,7 +283,7 @@ TEST_F(PasswordFrontEnd, SaltExtractionWithLength) {
         }
     }
     char salt[17];
-    EXPECT_EQ(kvduuSGetSaltFromHashValueLength("x", 7004, salt, nullptr), 3);
+    EXPECT_EQ(kvduuSGetSaltFromHashValueLength("x", 7004, salt, nullptr), KVDU_EBADARG);
 }
 
 int32_t length_of(const std::string &s) {
@@ -292,7 +293,7 @@ int32_t length_of(const std::string &s) {
 std::string formatted(const jrv_verifier &v) {
     char out[64];
     size_t n = sizeof out;
-    EXPECT_EQ(jrvfmt(&v, out, &n), 0);
+    EXPECT_EQ(jrvfmt(&v, out, &n), JRV_OK);
     return std::string(out, n);
 }
 
@@ -308,21 +309,21 @@ std::vector<std::string> stored_of_every_tag() {
         int32_t length = sizeof text;
         EXPECT_EQ(
             kvduuesEncryptString(nullptr, type, nullptr, "example.com", "alice", pw, text, &length),
-            0);
+            KVDU_OK);
         out.emplace_back(text, static_cast<size_t>(length));
     }
     for (uint32_t alg : {JRV_ALG_MD4, JRV_ALG_MD5, JRV_ALG_SHA1}) {
         jrv_verifier v{};
         EXPECT_EQ(jrvghashs(pw, std::strlen(pw),
                             reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16, alg, &v),
-                  0);
+                  JRV_OK);
         out.push_back(formatted(v));
     }
     for (uint32_t type : {JRV_DBPWD10, JRV_DBPWD1E, JRV_DBPWD1C}) {
         jrv_blob in[5] = {
             {"alice", 5}, {pw, std::strlen(pw)}, {"NaCl", 4}, {nullptr, 0}, {"example.com", 11}};
         jrv_verifier v{};
-        EXPECT_EQ(jrvgzrvn(&in[0], &in[1], &in[2], &in[3], &in[4], type, &v), 0);
+        EXPECT_EQ(jrvgzrvn(&in[0], &in[1], &in[2], &in[3], &in[4], type, &v), JRV_OK);
         out.push_back(formatted(v));
     }
     return out;
@@ -337,7 +338,7 @@ TEST_F(PasswordFrontEnd, VerifyEveryTag) {
                                         "alice",
                                         "s\xC3\xA9"
                                         "cret"),
-                  0);
+                  KVDU_OK);
         EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.data(), length_of(s), "NaCl", 4, "example.com",
                                         "alice",
                                         "s\xC3\xA9"
@@ -354,7 +355,7 @@ TEST_F(PasswordFrontEnd, VerifyEveryTag) {
     EXPECT_EQ(kvduuvpVerifyPassword(ctx_, nt.c_str(), -1, nullptr, 0, nullptr, nullptr,
                                     "s\xC3\xA9"
                                     "cret"),
-              0);
+              KVDU_OK);
     // User and realm are part of the digest verifiers; the database salt too.
     EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[7].c_str(), -1, nullptr, 0, "example.com", "Alice",
                                     "s\xC3\xA9"
@@ -399,15 +400,15 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
         std::string lenient = ssha + extra;
         EXPECT_EQ(
             kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-            6001)
+            KVDUU_EBADSALTED)
             << lenient;
     }
     std::string lenient = ssha + "  \n!!";
     EXPECT_EQ(kvduuvpVerifyPassword(nullptr, ssha.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-              0);
+              KVDU_OK);
     EXPECT_EQ(
         kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-        6001);
+        KVDUU_EBADSALTED);
 }
 
 TEST_F(PasswordFrontEnd, EncryptByType) {
@@ -442,7 +443,7 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
             std::string stored = out.text(static_cast<size_t>(length));
             EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), length_of(stored), c.salt,
                                             c.salt_length, nullptr, "scott", "tiger"),
-                      0)
+                      KVDU_OK)
                 << stored;
         }
     }
@@ -451,20 +452,22 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         char out[64];
         int32_t length = sizeof out;
         ASSERT_EQ(
-            kvduuetEncryptByType(ctx_, type, nullptr, 0, nullptr, nullptr, "pw", out, &length), 0);
+            kvduuetEncryptByType(ctx_, type, nullptr, 0, nullptr, nullptr, "pw", out, &length),
+            KVDU_OK);
         std::string stored(out, static_cast<size_t>(length));
         jrv_verifier v{};
-        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), 0);
+        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), JRV_OK);
         if (type != JRV_CRYPT) {
             EXPECT_EQ(v.body.digest.salt_length, 8u) << stored;
         }
         EXPECT_EQ(
-            kvduuvpVerifyPassword(ctx_, stored.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"), 0);
+            kvduuvpVerifyPassword(ctx_, stored.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
+            KVDU_OK);
     }
     int32_t length = 64;
     EXPECT_EQ(kvduuetEncryptByType(nullptr, JRV_SHA, nullptr, 0, nullptr, nullptr, "pw", nullptr,
                                    &length),
-              3);
+              KVDU_EBADARG);
     EXPECT_EQ(length, 0);
 }
 
@@ -488,7 +491,7 @@ TEST_F(PasswordFrontEnd, DatabaseValuesAndSaltsWithZeroBytes) {
         EXPECT_EQ(kvduuetEncryptByType(nullptr, c.type, c.salt.data(),
                                        static_cast<int32_t>(c.salt.size()), c.realm.c_str(),
                                        c.user.c_str(), password.c_str(), out, &length),
-                  0);
+                  KVDU_OK);
         return std::string(out, static_cast<size_t>(length));
     };
     auto verify = [](const Case &c, const std::string &stored, const std::string &password) {
@@ -527,9 +530,12 @@ TEST_F(PasswordFrontEnd, DatabaseValuesAndSaltsWithZeroBytes) {
         EXPECT_EQ(verify(c, stored, "pw"), KVDUU_MISMATCH);
     }
     // Lengths that cannot be.
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -2, nullptr, 0, nullptr, nullptr, "pw"), 3);
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, "a", -1, nullptr, nullptr, "pw"), 3);
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, nullptr, 1, nullptr, nullptr, "pw"), 3);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -2, nullptr, 0, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, "a", -1, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, nullptr, 1, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
 }
 
 // A stored value is ASCII bytes whatever the working set is. In a UTF-16
@@ -556,7 +562,7 @@ TEST_F(PasswordFrontEnd, StoredValuesAreBytesInAUtf16WorkingSet) {
         ASSERT_EQ(jrvghashs(password.data(), password.size() - 2,
                             reinterpret_cast<const uint8_t *>(salt.data()), salt.size(),
                             JRV_ALG_SHA1, &v),
-                  0);
+                  JRV_OK);
         std::string stored = formatted(v);
         // One zero byte ends the text: bytes follow that a UTF-16 reader
         // would take for more text, or the second zero byte that lets it
@@ -622,7 +628,7 @@ TEST_F(PasswordFrontEnd, NtHashOfAUtf16WorkingSetIsValidatedToo) {
         int32_t length = sizeof out;
         ASSERT_EQ(kvduuetEncryptByType(nullptr, JRV_NTV, nullptr, 0, nullptr, nullptr, "pw", out,
                                        &length),
-                  0);
+                  KVDU_OK);
         pw_hash = std::string(out, static_cast<size_t>(length));
     }
     for (const Case &c : cases) {

@@ -34,7 +34,7 @@ struct AllocCase {
 
 kvductx *context() {
     kvductx *ctx = nullptr;
-    EXPECT_EQ(kvduinit(&ctx), 0);
+    EXPECT_EQ(kvduinit(&ctx), KVDU_OK);
     return ctx;
 }
 
@@ -176,7 +176,9 @@ TEST_F(RobustAlloc, OpenAndFormattedPrint) {
                  if (rc == KVDU_ENOMEM) return got.empty() ? Outcome::refused : Outcome::wrong;
                  return rc == 0 && got == text ? Outcome::done : Outcome::wrong;
              },
-             [&](kvductx *ctx) { ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0); }});
+             [&](kvductx *ctx) {
+                 ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
+             }});
 }
 
 TEST_F(RobustAlloc, PasswordFrontEnd) {

@@ -33,7 +33,7 @@ using vdx_test::TempDir;
 
 class RobustLog : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override {
         std::filesystem::create_directories(home.path() + "/ldap/log");
         forget_log();
@@ -54,13 +54,13 @@ class RobustLog : public ::testing::Test {
 kvductx *RobustLog::ctx = nullptr;
 
 TEST_F(RobustLog, FullDiskLosesOnlyTheMessagesWrittenMeanwhile) {
-    EXPECT_EQ(kvdufdDebug(ctx, "before\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "before\n"), KVDU_OK);
     rt_fault_arm(RT_FAULT_WRITE, 1, 1);
     // The trace writer does not examine its writes: the call itself goes on.
     kvdufdDebug(ctx, "lost while full\n");
     kvdufpFLog(0xffff, "lost too %s\n", RT_FMT_TEXT, "x", RT_FMT_END);
     rt_fault_disarm_all();
-    EXPECT_EQ(kvdufdDebug(ctx, "after\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "after\n"), KVDU_OK);
 
     const std::string text = read_file(log_path());
     const std::regex layout("before\n"
@@ -71,7 +71,7 @@ TEST_F(RobustLog, FullDiskLosesOnlyTheMessagesWrittenMeanwhile) {
 TEST_F(RobustLog, LogFileThatCannotBeOpenedFallsBackToStandardError) {
     rt_fault_arm(RT_FAULT_OPEN, 1, 1);
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "first\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "first\n"), KVDU_OK);
     rt_fault_disarm_all();
     // The choice is made once: later messages follow it, without stamps.
     EXPECT_EQ(kvdufpFLog(0xffff, "second %s\n", RT_FMT_TEXT, "x", RT_FMT_END), 0);
@@ -91,7 +91,7 @@ TEST_F(RobustLog, LogFileWithoutMemoryForItsStampFallsBackToStandardError) {
     EXPECT_EQ(ctx->log_stamp, nullptr);
     EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "to the console\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "to the console\n"), KVDU_OK);
     EXPECT_EQ(err.finish(), "to the console\n");
 }
 
@@ -101,15 +101,16 @@ TEST_F(RobustLog, FormattedPrintReportsAFullDisk) {
     for (size_t length : {10u, 9000u}) {
         SCOPED_TRACE(length);
         kvdufile *f = nullptr;
-        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0);
+        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
         size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
         const std::string text(length, 'y');
         rt_fault_arm(RT_FAULT_WRITE, 1, 1);
-        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 6);
-        EXPECT_EQ(kvdufwWrite(ctx, f, text.data(), static_cast<int32_t>(text.size()), 0), 6);
+        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_EFILE);
+        EXPECT_EQ(kvdufwWrite(ctx, f, text.data(), static_cast<int32_t>(text.size()), 0),
+                  KVDU_EFILE);
         rt_fault_disarm_all();
         EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
-        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, "ok", RT_FMT_END), 0);
+        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, "ok", RT_FMT_END), KVDU_OK);
         kvdufcClose(ctx, f);
         EXPECT_EQ(read_file(path), "ok");
     }

@@ -265,7 +265,7 @@ TEST(Vdxpasswd, EveryTagMakesAndVerifies) {
     int32_t salt_length = 0;
     ASSERT_EQ(
         kvduuSGetSaltFromHashValueLength(ssha.c_str() + 6, KVDUU_SCHEME_SSHA, salt, &salt_length),
-        0);
+        KVDU_OK);
     EXPECT_EQ(salt_length, 8);
 }
 
