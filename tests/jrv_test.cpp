@@ -178,19 +178,19 @@ TEST(VerifierText, ParseCases) {
         int status;
         uint32_t type;
     } cases[] = {
-        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_SHA},
-        {"{sha}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_SHA},
-        {"{ssha}W6ph5Mm5Pz8GgiULbPgzG37mj9hzYWx0", 0, JRV_SSHA},
-        {"{X- ZRVNDBPWD}1.E:0123456789abcdef", 0, JRV_DBPWD1E},
+        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_SHA},
+        {"{sha}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_SHA},
+        {"{ssha}W6ph5Mm5Pz8GgiULbPgzG37mj9hzYWx0", JRV_OK, JRV_SSHA},
+        {"{X- ZRVNDBPWD}1.E:0123456789abcdef", JRV_OK, JRV_DBPWD1E},
         {"{x- zrvndbpwd}1.c:0123456789abcdef", JRV_EDBVALUE, JRV_DBPWD10},
-        {"{crypt}abJnggxhB/yWI", 0, JRV_CRYPT},
-        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", 0, JRV_NTV},
+        {"{crypt}abJnggxhB/yWI", JRV_OK, JRV_CRYPT},
+        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", JRV_OK, JRV_NTV},
         {"{SHA}short", JRV_EUNSUPPORTED, JRV_SHA},
         {"{SHA256}abc", JRV_EUNSUPPORTED, 0x99},
         {"{}abc", JRV_EUNSUPPORTED, 0x99},
-        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_UNTAGGED},
-        {" {SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_UNTAGGED},
-        {"", 0, JRV_UNTAGGED},
+        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_UNTAGGED},
+        {" {SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_UNTAGGED},
+        {"", JRV_OK, JRV_UNTAGGED},
         {"{SHA", CRYPTO_EARG, 0x99},
     };
     for (const Case &c : cases) {

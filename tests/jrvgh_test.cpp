@@ -16,7 +16,7 @@ std::string value_text(const jrv_verifier &v, bool salted) {
     CanaryBuffer out(64);
     size_t n = out.capacity();
     int status = salted ? jrvghashsf(&v, out.data(), &n) : jrvghashf(&v, out.data(), &n);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, JRV_OK);
     EXPECT_TRUE(out.intact());
     return out.text(n);
 }
@@ -72,15 +72,15 @@ TEST(DigestVerifier, PlainParseAcceptsBase64AndHex) {
         std::string value;
         int status;
     } cases[] = {
-        {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==", 0},
-        {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cf99", 0},
-        {JRV_MD5, "5F4DCC3B5AA765D61D8327DEB882CF99", 0},
-        {JRV_SASLMD5, "5f4dcc3b5aa765d61d8327deb882cf99", 0},
-        {JRV_WEBDAV, "X03MO1qnZdYdgyfeuILPmQ==", 0},
+        {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==", JRV_OK},
+        {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cf99", JRV_OK},
+        {JRV_MD5, "5F4DCC3B5AA765D61D8327DEB882CF99", JRV_OK},
+        {JRV_SASLMD5, "5f4dcc3b5aa765d61d8327deb882cf99", JRV_OK},
+        {JRV_WEBDAV, "X03MO1qnZdYdgyfeuILPmQ==", JRV_OK},
         {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==A", JRV_EUNSUPPORTED}, // 25 characters
         {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cfzz", JRV_EUNSUPPORTED},
         {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ!=", JRV_EUNSUPPORTED}, // padded group broken
-        {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0},
+        {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK},
         {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9gA", JRV_EUNSUPPORTED},  // 21 bytes
         {JRV_SHA, "X03MO1qnZdYdgyfeuILPmQ==", JRV_EUNSUPPORTED},      // MD5 size
         {JRV_SSHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_EUNSUPPORTED}, // not a plain row
@@ -188,13 +188,13 @@ TEST(SaltedDigest, ParseLimits) {
         int status;
         uint32_t salt_length;
     } cases[] = {
-        {JRV_SSHA, b64_of(36), 0, 16},
-        {JRV_SSHA, b64_of(21), 0, 1},
+        {JRV_SSHA, b64_of(36), JRV_OK, 16},
+        {JRV_SSHA, b64_of(21), JRV_OK, 1},
         {JRV_SSHA, b64_of(37), JRV_EUNSUPPORTED, 0}, // 17 salt bytes
         {JRV_SSHA, b64_of(20), JRV_EUNSUPPORTED, 0}, // no salt
         {JRV_SSHA, b64_of(19), JRV_ESPACE, 0},
-        {JRV_SMD5, b64_of(32), 0, 16},
-        {JRV_SMD4, b64_of(17), 0, 1},
+        {JRV_SMD5, b64_of(32), JRV_OK, 16},
+        {JRV_SMD4, b64_of(17), JRV_OK, 1},
         {JRV_SMD5, b64_of(16), JRV_EUNSUPPORTED, 0},
         {JRV_SHA, b64_of(36), JRV_EUNSUPPORTED, 0},
         {JRV_SSHA, std::string(90, 'A'), JRV_EUNSUPPORTED, 0}, // 90 pass the length check

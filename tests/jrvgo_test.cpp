@@ -80,9 +80,9 @@ TEST(DbVerifier, ParseValues) {
         int status;
         uint32_t type; // record type afterwards
     } cases[] = {
-        {"1.0:" + body, 0, JRV_DBPWD10},
-        {"1.E:" + body, 0, JRV_DBPWD1E},
-        {"1.C:" + body, 0, JRV_DBPWD1C},
+        {"1.0:" + body, JRV_OK, JRV_DBPWD10},
+        {"1.E:" + body, JRV_OK, JRV_DBPWD1E},
+        {"1.C:" + body, JRV_OK, JRV_DBPWD1C},
         {"1.e:" + body, JRV_EDBVALUE, JRV_DBPWD10},               // version letter case counts
         {"1.0:" + body.substr(0, 15), JRV_EDBVALUE, JRV_DBPWD10}, // type set, body short
         {"1.C:" + body + "x", JRV_EDBVALUE, JRV_DBPWD1C},

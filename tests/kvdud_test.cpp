@@ -86,19 +86,19 @@ TEST_F(DateTest, GMTStringRespectsTheCapacityWithAndWithoutFormat) {
         int status;
         const char *pattern;
     } rows[] = {
-        {nullptr, 0, 3, nullptr},
-        {nullptr, 8, 3, nullptr},
-        {nullptr, 15, 3, nullptr},
-        {nullptr, 16, 0, "[0-9]{14}Z"},
-        {nullptr, 17, 0, "[0-9]{14}Z"},
-        {"YYYYMMDDHH24MISS\"Z\"", 0, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 8, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 14, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 15, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 16, 0, "[0-9]{14}Z"},
-        {"YYYYMMDDHH24MISS\"Z\"", 17, 0, "[0-9]{14}Z"},
-        {"DD.MM.YYYY", 10, 3, nullptr},
-        {"DD.MM.YYYY", 11, 0, "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"},
+        {nullptr, 0, KVDU_EBADARG, nullptr},
+        {nullptr, 8, KVDU_EBADARG, nullptr},
+        {nullptr, 15, KVDU_EBADARG, nullptr},
+        {nullptr, 16, KVDU_OK, "[0-9]{14}Z"},
+        {nullptr, 17, KVDU_OK, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 0, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 8, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 14, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 15, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 16, KVDU_OK, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 17, KVDU_OK, "[0-9]{14}Z"},
+        {"DD.MM.YYYY", 10, KVDU_EBADARG, nullptr},
+        {"DD.MM.YYYY", 11, KVDU_OK, "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.format ? row.format : "(none)") + " " +

@@ -108,14 +108,14 @@ TEST_F(Latin1Test, UnconvertibleTextReachesConsoleAndLogSubstituted) {
     const std::string line = "price " + kEuro + " caf\xc3\xa9\n";
     const Row rows[] = {
         {"stdout",
-         [&] { return kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 1, 3,
-         line},
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 1,
+         KVDU_EBADARG, line},
         {"stderr",
-         [&] { return kvdufpFprintf(ctx, KVDUF_STDERR, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 3,
-         line},
-        {"trace writer", [&] { return kvdufdDebug(ctx, "%s", line.c_str()); }, 2, 0, line},
-        {"log call", [&] { return kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 0,
-         line},
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDERR, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2,
+         KVDU_EBADARG, line},
+        {"trace writer", [&] { return kvdufdDebug(ctx, "%s", line.c_str()); }, 2, KVDU_OK, line},
+        {"log call", [&] { return kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2,
+         KVDU_OK, line},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -159,11 +159,11 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
         int status;
         std::string got;
     } cases[] = {
-        {"zero between two", std::string("\xe9\0\xe9X", 4), 0,
+        {"zero between two", std::string("\xe9\0\xe9X", 4), KVDU_OK,
          std::string("\xc3\xa9\0\xc3\xa9X", 6)},
-        {"zero first", std::string("\0\xfc\xfc", 3), 0, std::string("\0\xc3\xbc\xc3\xbc", 5)},
-        {"zeros only", std::string("\0\0", 2), 0, std::string("\0\0", 2)},
-        {"every byte doubles", std::string(40, '\xe0'), 0,
+        {"zero first", std::string("\0\xfc\xfc", 3), KVDU_OK, std::string("\0\xc3\xbc\xc3\xbc", 5)},
+        {"zeros only", std::string("\0\0", 2), KVDU_OK, std::string("\0\0", 2)},
+        {"every byte doubles", std::string(40, '\xe0'), KVDU_OK,
          [] {
              std::string s;
              for (int i = 0; i < 40; ++i)
@@ -200,7 +200,7 @@ TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
     const struct {
         size_t size;
         int status;
-    } rows[] = {{16, 6}, {28, 6}, {32, 0}, {40, 0}};
+    } rows[] = {{16, KVDU_EFILE}, {28, KVDU_EFILE}, {32, KVDU_OK}, {40, KVDU_OK}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.size);
         kvdufile *f = open(path, KVDUF_READ);

@@ -208,19 +208,19 @@ TEST_F(KvdusTokenTest, WholeNumbersAreRecognisedAndConverted) {
         int status;
         int32_t value;
     } rows[] = {
-        {"123", 0, 123},
-        {"-5", 0, -5},
-        {"+7", 0, 7},
-        {"0", 0, 0},
-        {"2147483647", 0, 2147483647},
-        {" 12", 2, kUntouched},
-        {"12 ", 2, kUntouched},
-        {"1-2", 2, kUntouched},
-        {"12a", 2, kUntouched},
-        {"--1", 2, kUntouched},
-        {"\xC3\xA9", 2, kUntouched},
-        {"\xD9\xA3\xD9\xA4", 0, 34}, // Arabic-Indic digits
-        {"1\xC3", 2, kUntouched},
+        {"123", KVDU_OK, 123},
+        {"-5", KVDU_OK, -5},
+        {"+7", KVDU_OK, 7},
+        {"0", KVDU_OK, 0},
+        {"2147483647", KVDU_OK, 2147483647},
+        {" 12", KVDU_ELOWER, kUntouched},
+        {"12 ", KVDU_ELOWER, kUntouched},
+        {"1-2", KVDU_ELOWER, kUntouched},
+        {"12a", KVDU_ELOWER, kUntouched},
+        {"--1", KVDU_ELOWER, kUntouched},
+        {"\xC3\xA9", KVDU_ELOWER, kUntouched},
+        {"\xD9\xA3\xD9\xA4", KVDU_OK, 34}, // Arabic-Indic digits
+        {"1\xC3", KVDU_ELOWER, kUntouched},
     };
     for (const Row &r : rows) {
         int32_t v = kUntouched;

@@ -156,7 +156,7 @@ TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
         std::string result(static_cast<size_t>(5 * length + 10), '\0');
         kvduconv conv{ctx, text.data(), result.data(), length, 5 * length + 10, row.kind, 0};
         EXPECT_EQ(kvduucvConvert(&conv, nullptr), static_cast<int32_t>(row.to.size()));
-        EXPECT_EQ(conv.status, 0);
+        EXPECT_EQ(conv.status, KVDU_OK);
         ASSERT_EQ(conv.size, static_cast<int32_t>(row.to.size()));
         EXPECT_EQ(result.substr(0, row.to.size()), row.to);
     }
@@ -176,7 +176,7 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
                       KVDUU_CONV_WORK_TO_INPUT,
                       0};
         kvduucvConvert(&conv, nullptr);
-        EXPECT_EQ(conv.status, 3);
+        EXPECT_EQ(conv.status, KVDU_EBADARG);
         EXPECT_EQ(conv.size, 0);
     }
     // The error of a failed call does not spill into the next one.
@@ -184,7 +184,7 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
     std::string result(64, '\0');
     kvduconv conv{ctx, text.data(), result.data(), 5, 64, KVDUU_CONV_WORK_TO_INPUT, 0};
     kvduucvConvert(&conv, nullptr);
-    EXPECT_EQ(conv.status, 0);
+    EXPECT_EQ(conv.status, KVDU_OK);
     EXPECT_EQ(conv.size, 5);
 }
 
@@ -264,16 +264,16 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
     const std::string ebcdic_latin1("\x4B\xC9\xE2\xD6\x60\xF8\xF8\xF5\xF9\x60\xF1\0", 12);
     const std::string ebcdic_nosuch("\x4B\xD5\xD6\xE2\xE4\xC3\xC8\0", 8);
     const Row rows[] = {
-        {".IBM037", ebcdic_latin1, 0, "ISO-8859-1"},
-        {".IBM037", ebcdic_nosuch, 3, "AL32UTF8"},
-        {".UTF-16LE", utf16(".ISO-8859-1", false), 0, "ISO-8859-1"},
-        {".UTF-16BE", utf16(".ISO-8859-1", true), 0, "ISO-8859-1"},
-        {".UTF-16BE", utf16(".NOSUCH", true), 3, "AL32UTF8"},
+        {".IBM037", ebcdic_latin1, KVDU_OK, "ISO-8859-1"},
+        {".IBM037", ebcdic_nosuch, KVDU_EBADARG, "AL32UTF8"},
+        {".UTF-16LE", utf16(".ISO-8859-1", false), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".ISO-8859-1", true), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".NOSUCH", true), KVDU_EBADARG, "AL32UTF8"},
         // A rendering of odd length ("GERMAN_GERMANY.ISO-8859-1"): NLS_LANG
         // takes it as the ASCII it is.
-        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), 0, "ISO-8859-1"},
-        {".UTF-16LE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
-        {".UTF-16BE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
+        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16LE", std::string(".ISO-8859-1\0", 12), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", std::string(".ISO-8859-1\0", 12), KVDU_OK, "ISO-8859-1"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.working) + " setting of " +
