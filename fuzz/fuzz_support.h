@@ -14,8 +14,9 @@
 
 #include "kvdu.h"
 
-// By its path from here: the fuzz build knows no include folder of the tests.
+// By their path from here: the fuzz build knows no include folder of the tests.
 #include "../tests/support/canary_buffer.h"
+#include "../tests/support/status_names.h"
 
 // A broken property is a finding: report where and abort, so the fuzzer
 // saves the input and the replay test fails on it.
@@ -45,7 +46,7 @@ inline std::vector<std::string> split_zero(const uint8_t *data, size_t size) {
 inline kvductx *context() {
     static kvductx *ctx = [] {
         kvductx *c = nullptr;
-        if (kvduinit(&c) != 0) {
+        if (kvduinit(&c) != KVDU_OK) {
             std::fprintf(stderr, "kvduinit failed\n");
             std::abort();
         }

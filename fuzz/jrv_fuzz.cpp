@@ -32,7 +32,7 @@ void check_round_trip(const jrv_tag_entry &row, const jrv_verifier &v) {
     size_t text_size = jrvfmtl(row.type);
     CanaryBuffer text(text_size);
     size_t text_length = text.capacity();
-    FUZZ_CHECK(jrvfmt(&v, text.data(), &text_length) == 0);
+    FUZZ_CHECK(jrvfmt(&v, text.data(), &text_length) == JRV_OK);
     FUZZ_CHECK(text.intact());
     FUZZ_CHECK(text_length < text_size);
     FUZZ_CHECK(text.data()[text_length] == 0);

@@ -72,7 +72,7 @@ const std::string &scratch_file() {
 std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, size_t size) {
     size_t before = fuzz::live_blocks();
     kvdufile *file = nullptr;
-    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == 0);
+    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == KVDU_OK);
     std::vector<std::string> entries;
     char *buffer = nullptr;
     while (kvduuReadLdifEntry(file, &buffer) == 0) {
@@ -85,7 +85,7 @@ std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, siz
         FUZZ_CHECK(entries.size() <= size);
     }
     kvdumfFree(ctx, buffer);
-    FUZZ_CHECK(kvdufcClose(ctx, file) == 0);
+    FUZZ_CHECK(kvdufcClose(ctx, file) == KVDU_OK);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     for (const std::string &e : entries)
         FUZZ_CHECK(!e.empty());
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The reader reports every substituted byte; the fuzzer needs no log.
     const uint32_t saved_debug = ldap_debug;
     ldap_debug = 0;
-    FUZZ_CHECK(kvduucaSetInputLanguage(ctx, ".Shift_JIS") == 0);
+    FUZZ_CHECK(kvduucaSetInputLanguage(ctx, ".Shift_JIS") == KVDU_OK);
     FUZZ_CHECK(ctx->convert_input == 1);
     const std::vector<std::string> converted = read_entries(ctx, path, size);
     kvduucaSetInputLanguage(ctx, ".AL32UTF8");
