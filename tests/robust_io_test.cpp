@@ -21,6 +21,7 @@
 #include "kvdum.h"
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "winsvc.h"
 
 namespace {
@@ -152,20 +153,9 @@ class RobustDatabase : public ::testing::Test {
     void SetUp() override {
         // A service that reports in to the manager and runs until stopped.
         runner_ = root_ + "/run.sh";
-        vdx_test::write_file(runner_, "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n", 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner_));
     }
     void TearDown() override { rt_fault_disarm_all(); }
-    // Ends every service process a run left behind.
-    static void stop_all(const std::string &db) {
-        std::vector<scm::ScanEntry> entries;
-        scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
-            lock.release();
-            for (const scm::ScanEntry &e : entries)
-                if (e.readable && e.record.state != scm::RunState::stopped)
-                    scm::kill_now(e.record.process);
-        }
-    }
     TempDir dir_{"robust_db"};
     std::string root_ = dir_.path(), runner_;
     // Each round names its own database.
@@ -265,7 +255,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
             // A run that never reached the failure is the last one.
             if (!failed && calls < n) finished = true;
             any_failed = any_failed || failed;
-            stop_all(db);
+            scm_test::stop_all(db);
             for (SC_HANDLE h : {alpha, beta})
                 if (h) CloseServiceHandle(h);
             CloseServiceHandle(manager);

@@ -1,6 +1,7 @@
 // scm_race_test.cpp - several processes changing one service database at
 // once, and writers killed mid-change: the database must stay whole.
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "vdx_test.h"
 #include "winsvc.h"
 
@@ -135,17 +136,11 @@ class ScmRace : public ::testing::Test {
         ASSERT_NE(m, nullptr);
         CloseServiceHandle(m);
         runner = root_ + "/run.sh";
-        vdx_test::write_file(runner, "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n", 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner));
     }
 
     void TearDown() override {
-        std::vector<ScanEntry> entries;
-        DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
-            lock.release();
-            for (const ScanEntry &e : entries)
-                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
-        }
+        scm_test::stop_all(db_);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }

@@ -2,6 +2,7 @@
 // database, with real service processes and the vdxservice stand-in.
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "scm_user.h"
 #include "vdx_test.h"
 #include "winsvc.h"
@@ -97,13 +98,7 @@ class ScmTest : public ::testing::Test {
     void TearDown() override {
         rt_fault_disarm_all();
         // Leave no service process behind, whatever the test did.
-        std::vector<ScanEntry> entries;
-        DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
-            lock.release();
-            for (const ScanEntry &e : entries)
-                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
-        }
+        scm_test::stop_all(db_);
         if (manager_ != nullptr) CloseServiceHandle(manager_);
     }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "vdx_test.h"
 
 namespace {
@@ -52,7 +53,7 @@ class VdxmonHostile : public ::testing::Test {
     }
     void TearDown() override {
         for (const std::string &db : databases_)
-            stop_all(db);
+            scm_test::stop_all(db);
     }
 
     // A home with bin/vdxservice.exe, as the controller's services expect.
@@ -62,22 +63,6 @@ class VdxmonHostile : public ::testing::Test {
                       fs::copy_options::overwrite_existing);
         fs::permissions(home + "/bin/vdxservice.exe", fs::perms::owner_all);
         return home;
-    }
-
-    // Ends every service process a case started; the folder goes with root.
-    static void stop_all(const std::string &db) {
-        // Only folders of our own can hold our services; locking any other
-        // would write into it.
-        struct stat st {};
-        if (stat(db.c_str(), &st) != 0 || st.st_uid != geteuid()) return;
-        std::vector<scm::ScanEntry> entries;
-        scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
-            lock.release();
-            for (const scm::ScanEntry &e : entries)
-                if (e.readable && e.record.state != scm::RunState::stopped)
-                    scm::kill_now(e.record.process);
-        }
     }
 
     // Runs vdxmon in the sentinel folder with a controlled environment.
@@ -155,7 +140,7 @@ class VdxmonHostile : public ::testing::Test {
                 << said;
         }
         EXPECT_TRUE(stray_files().empty()) << *stray_files().begin();
-        stop_all(env["SCM_DATABASE_DIR"]);
+        scm_test::stop_all(env["SCM_DATABASE_DIR"]);
     }
 
     void check_all(const std::vector<Case> &cases) {

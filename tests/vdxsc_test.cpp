@@ -1,6 +1,7 @@
 // vdxsc_test.cpp - vdxsc against a small database made through the service
 // calls: its output is compared byte for byte, its exit status too.
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "vdx_test.h"
 #include "winsvc.h"
 
@@ -24,7 +25,7 @@ class Vdxsc : public ::testing::Test {
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr);
         runner_ = root_ + "/run.sh";
-        vdx_test::write_file(runner_, "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n", 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner_));
     }
 
     void TearDown() override {
