@@ -57,16 +57,27 @@ std::vector<std::string> reference_entries(const std::string &content, const cha
     return entries;
 }
 
-const std::string &scratch_file() {
-    static const std::string path = [] {
-        // The temporary folder of TMPDIR, /tmp without it.
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ldif_fuzz_XXXXXX").string();
-        int fd = mkstemp(tmpl.data());
+// One file in the temporary folder (TMPDIR, /tmp without it) for the whole
+// run, removed when the process ends normally.
+class Scratch {
+  public:
+    Scratch() : path_((std::filesystem::temp_directory_path() / "ldif_fuzz_XXXXXX").string()) {
+        int fd = mkstemp(path_.data());
         FUZZ_CHECK(fd >= 0);
         close(fd);
-        return tmpl;
-    }();
-    return path;
+    }
+    ~Scratch() { unlink(path_.c_str()); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+const std::string &scratch_file() {
+    static const Scratch scratch;
+    return scratch.path();
 }
 
 std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, size_t size) {
