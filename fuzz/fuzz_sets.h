@@ -66,8 +66,8 @@ inline void check_any_set(const std::vector<char> &text, const std::vector<char>
     const long len = kvdusslStrlen(ctx, t);
     FUZZ_CHECK(len >= 0 && static_cast<size_t>(len) <= text.size() - 2);
 
-    Guarded quoted(256);
-    FUZZ_CHECK(kvdusnIsSingleQuoted(ctx, t, quoted.data()) == 0);
+    CanaryBuffer quoted(256);
+    FUZZ_CHECK(kvdusnIsSingleQuoted(ctx, t, quoted.data()) == KVDU_OK);
     FUZZ_CHECK(quoted.intact());
 
     int32_t count = -1;

@@ -1,6 +1,6 @@
 // fuzz_support.h - small pieces shared by the fuzz targets: a hard check that
-// aborts (so libFuzzer keeps the input), guarded output buffers and the
-// process's utility context.
+// aborts (so libFuzzer keeps the input), guarded output buffers (the tests'
+// own) and the process's utility context.
 #ifndef VDX_FUZZ_SUPPORT_H
 #define VDX_FUZZ_SUPPORT_H
 
@@ -14,6 +14,10 @@
 
 #include "kvdu.h"
 
+// By their path from here: the fuzz build knows no include folder of the tests.
+#include "../tests/support/canary_buffer.h"
+#include "../tests/support/status_names.h"
+
 // A broken property is a finding: report where and abort, so the fuzzer
 // saves the input and the replay test fails on it.
 #define FUZZ_CHECK(cond)                                                                           \
@@ -25,30 +29,6 @@
     } while (0)
 
 namespace fuzz {
-
-// An output buffer of a given capacity followed by guard bytes; the
-// capacity itself is pre-filled so that a missing terminator shows.
-class Guarded {
-  public:
-    static constexpr unsigned char guard = 0xA5;
-    static constexpr size_t guard_size = 32;
-    explicit Guarded(size_t capacity, unsigned char fill = 0x5A)
-        : capacity_(capacity), bytes_(capacity + guard_size, guard) {
-        std::memset(bytes_.data(), fill, capacity);
-    }
-    char *data() { return reinterpret_cast<char *>(bytes_.data()); }
-    uint8_t *bytes() { return bytes_.data(); }
-    size_t capacity() const { return capacity_; }
-    bool intact() const {
-        for (size_t i = capacity_; i < bytes_.size(); ++i)
-            if (bytes_[i] != guard) return false;
-        return true;
-    }
-
-  private:
-    size_t capacity_;
-    std::vector<uint8_t> bytes_;
-};
 
 // Splits the input at zero bytes into texts (the last piece included).
 inline std::vector<std::string> split_zero(const uint8_t *data, size_t size) {
@@ -66,7 +46,7 @@ inline std::vector<std::string> split_zero(const uint8_t *data, size_t size) {
 inline kvductx *context() {
     static kvductx *ctx = [] {
         kvductx *c = nullptr;
-        if (kvduinit(&c) != 0) {
+        if (kvduinit(&c) != KVDU_OK) {
             std::fprintf(stderr, "kvduinit failed\n");
             std::abort();
         }

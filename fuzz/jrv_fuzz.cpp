@@ -16,7 +16,7 @@ bool same_record(const jrv_verifier &a, const jrv_verifier &b) {
 // Renders v, reads the text back, and checks that nothing changed.
 void check_round_trip(const jrv_tag_entry &row, const jrv_verifier &v) {
     size_t longest = row.length_op(row.type);
-    fuzz::Guarded value(longest + 1);
+    CanaryBuffer value(longest + 1);
     size_t length = value.capacity();
     int rc = row.format_op(&v, value.data(), &length);
     FUZZ_CHECK(value.intact());
@@ -30,9 +30,9 @@ void check_round_trip(const jrv_tag_entry &row, const jrv_verifier &v) {
 
     // The whole text through the generic layer.
     size_t text_size = jrvfmtl(row.type);
-    fuzz::Guarded text(text_size);
+    CanaryBuffer text(text_size);
     size_t text_length = text.capacity();
-    FUZZ_CHECK(jrvfmt(&v, text.data(), &text_length) == 0);
+    FUZZ_CHECK(jrvfmt(&v, text.data(), &text_length) == JRV_OK);
     FUZZ_CHECK(text.intact());
     FUZZ_CHECK(text_length < text_size);
     FUZZ_CHECK(text.data()[text_length] == 0);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         std::vector<char> text(data, data + size);
         size_t room = 3 * (size / 4);
-        fuzz::Guarded out(room);
+        CanaryBuffer out(room);
         size_t n = jrvb64d(text.data(), text.size(), out.bytes());
         FUZZ_CHECK(out.intact());
         FUZZ_CHECK(n <= room);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t feeds = groups ? full / groups : 0;
     // The buffer holds exactly the documented length, so any write past it
     // shows in the guard bytes.
-    fuzz::Guarded enc(4 * (full + partial) + feeds);
+    CanaryBuffer enc(4 * (full + partial) + feeds);
     size_t written = jrvb64ecr(in, n, enc.data(), groups);
     FUZZ_CHECK(enc.intact());
     FUZZ_CHECK(written == enc.capacity());
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // back whole.
     bool feed_before_pad = partial && groups && full > 0 && full % groups == 0;
     if (!feed_before_pad) {
-        fuzz::Guarded dec(n);
+        CanaryBuffer dec(n);
         size_t got = jrvb64d(enc.data(), written, dec.bytes());
         FUZZ_CHECK(dec.intact());
         FUZZ_CHECK(got == n);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // jrvb64en: 64-character lines, two more feeds after a partial group.
-    fuzz::Guarded en(4 * (full + partial) + full / 16 + (partial ? 2 : 0));
+    CanaryBuffer en(4 * (full + partial) + full / 16 + (partial ? 2 : 0));
     size_t en_written = jrvb64en(in, n, en.data());
     FUZZ_CHECK(en.intact());
     FUZZ_CHECK(en_written == en.capacity());

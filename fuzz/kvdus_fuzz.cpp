@@ -45,29 +45,29 @@ void check_copies(kvductx *ctx, const std::string &a, const std::string &b) {
     }
     kvdumfFree(ctx, folded);
 
-    fuzz::Guarded copy(a.size() + 1);
-    FUZZ_CHECK(kvdusspStrcpy(ctx, copy.data(), a.c_str()) == 0);
+    CanaryBuffer copy(a.size() + 1);
+    FUZZ_CHECK(kvdusspStrcpy(ctx, copy.data(), a.c_str()) == KVDU_OK);
     FUZZ_CHECK(copy.intact() && a == copy.data());
 
     // A bounded copy writes no more than n bytes and only whole characters
     // of the source's beginning.
     size_t n = b.size() % (a.size() + 1);
-    fuzz::Guarded part(n);
-    FUZZ_CHECK(kvdussnStrncpy(ctx, part.data(), a.c_str(), static_cast<int32_t>(n)) == 0);
+    CanaryBuffer part(n);
+    FUZZ_CHECK(kvdussnStrncpy(ctx, part.data(), a.c_str(), static_cast<int32_t>(n)) == KVDU_OK);
     FUZZ_CHECK(part.intact());
     size_t copied = 0;
     while (copied < n && part.bytes()[copied] != 0x5A)
         ++copied;
     FUZZ_CHECK(std::memcmp(part.data(), a.data(), copied) == 0 || copied == 0);
 
-    fuzz::Guarded joined(a.size() + b.size() + 1);
+    CanaryBuffer joined(a.size() + b.size() + 1);
     std::memcpy(joined.data(), a.c_str(), a.size() + 1);
-    FUZZ_CHECK(kvdusscStrcat(ctx, joined.data(), b.c_str()) == 0);
+    FUZZ_CHECK(kvdusscStrcat(ctx, joined.data(), b.c_str()) == KVDU_OK);
     FUZZ_CHECK(joined.intact() && a + b == joined.data());
 
-    fuzz::Guarded njoined(a.size() + n + 1);
+    CanaryBuffer njoined(a.size() + n + 1);
     std::memcpy(njoined.data(), a.c_str(), a.size() + 1);
-    FUZZ_CHECK(kvdusscStrncat(ctx, njoined.data(), b.c_str(), static_cast<int32_t>(n)) == 0);
+    FUZZ_CHECK(kvdusscStrncat(ctx, njoined.data(), b.c_str(), static_cast<int32_t>(n)) == KVDU_OK);
     FUZZ_CHECK(njoined.intact());
     FUZZ_CHECK(std::strncmp(njoined.data(), a.c_str(), a.size()) == 0);
 }

@@ -88,8 +88,8 @@ void check_number(kvductx *ctx, const std::string &text) {
 }
 
 void check_quoted(kvductx *ctx, const std::string &src) {
-    fuzz::Guarded dst(256);
-    FUZZ_CHECK(kvdusnIsSingleQuoted(ctx, src.c_str(), dst.data()) == 0);
+    CanaryBuffer dst(256);
+    FUZZ_CHECK(kvdusnIsSingleQuoted(ctx, src.c_str(), dst.data()) == KVDU_OK);
     FUZZ_CHECK(dst.intact());
     const void *end = std::memchr(dst.data(), 0, 256);
     FUZZ_CHECK(end != nullptr);

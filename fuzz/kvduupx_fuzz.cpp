@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t close = value.find('}');
     std::string body = close == std::string::npos ? value : value.substr(close + 1);
     for (int kind : {KVDUU_SCHEME_SSHA, KVDUU_SCHEME_SMD5, KVDUU_SCHEME_SHA}) {
-        fuzz::Guarded salt(17);
+        CanaryBuffer salt(17);
         int rc = kvduuSGetSaltFromHashValue(body.c_str(), kind, salt.data());
         FUZZ_CHECK(salt.intact());
         if (kind == KVDUU_SCHEME_SHA) {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // Every salt byte: the same status, and the text above is its run
         // up to the first zero byte.
-        fuzz::Guarded full(17);
+        CanaryBuffer full(17);
         int32_t length = -1;
         FUZZ_CHECK(kvduuSGetSaltFromHashValueLength(body.c_str(), kind, full.data(), &length) ==
                    rc);

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
 
 // One line as the reader keeps it: its text up to a zero byte, then its
@@ -55,21 +57,33 @@ std::vector<std::string> reference_entries(const std::string &content, const cha
     return entries;
 }
 
-const std::string &scratch_file() {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/ldif_fuzz_XXXXXX";
-        int fd = mkstemp(tmpl);
+// One file in the temporary folder (TMPDIR, /tmp without it) for the whole
+// run, removed when the process ends normally.
+class Scratch {
+  public:
+    Scratch() : path_((std::filesystem::temp_directory_path() / "ldif_fuzz_XXXXXX").string()) {
+        int fd = mkstemp(path_.data());
         FUZZ_CHECK(fd >= 0);
         close(fd);
-        return std::string(tmpl);
-    }();
-    return path;
+    }
+    ~Scratch() { unlink(path_.c_str()); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+const std::string &scratch_file() {
+    static const Scratch scratch;
+    return scratch.path();
 }
 
 std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, size_t size) {
     size_t before = fuzz::live_blocks();
     kvdufile *file = nullptr;
-    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == 0);
+    FUZZ_CHECK(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file) == KVDU_OK);
     std::vector<std::string> entries;
     char *buffer = nullptr;
     while (kvduuReadLdifEntry(file, &buffer) == 0) {
@@ -82,7 +96,7 @@ std::vector<std::string> read_entries(kvductx *ctx, const std::string &path, siz
         FUZZ_CHECK(entries.size() <= size);
     }
     kvdumfFree(ctx, buffer);
-    FUZZ_CHECK(kvdufcClose(ctx, file) == 0);
+    FUZZ_CHECK(kvdufcClose(ctx, file) == KVDU_OK);
     FUZZ_CHECK(fuzz::live_blocks() == before);
     for (const std::string &e : entries)
         FUZZ_CHECK(!e.empty());
@@ -105,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The reader reports every substituted byte; the fuzzer needs no log.
     const uint32_t saved_debug = ldap_debug;
     ldap_debug = 0;
-    FUZZ_CHECK(kvduucaSetInputLanguage(ctx, ".Shift_JIS") == 0);
+    FUZZ_CHECK(kvduucaSetInputLanguage(ctx, ".Shift_JIS") == KVDU_OK);
     FUZZ_CHECK(ctx->convert_input == 1);
     const std::vector<std::string> converted = read_entries(ctx, path, size);
     kvduucaSetInputLanguage(ctx, ".AL32UTF8");

@@ -61,7 +61,7 @@ void check_iteration(const std::string &text, const nls_env *env, nls_ctx *ctx) 
     // Whole characters into a small output iterator: never a byte past its
     // capacity, never a cut character.
     long cap = len / 2 + 1;
-    fuzz::Guarded out(static_cast<size_t>(cap));
+    CanaryBuffer out(static_cast<size_t>(cap));
     nls_iter w, in;
     nls_iter_open(out.data(), cap, &w, env, ctx, 1);
     nls_iter_string(bytes.data(), len, &in, env, ctx);
@@ -72,7 +72,7 @@ void check_iteration(const std::string &text, const nls_env *env, nls_ctx *ctx) 
 
 long convert(std::vector<char> *dst, long size, int to, const std::string &src, int from,
              nls_ctx *ctx) {
-    fuzz::Guarded out(static_cast<size_t>(size));
+    CanaryBuffer out(static_cast<size_t>(size));
     ctx->error = 0;
     long n =
         nls_convert(out.data(), to, size, src.data(), from, static_cast<long>(src.size()), ctx);

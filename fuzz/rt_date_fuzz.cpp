@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t out_size = data[7] >> 1;
     std::string fmt(reinterpret_cast<const char *>(data + 8), size - 8);
 
-    fuzz::Guarded model(RT_DATE_FMT_SIZE);
+    CanaryBuffer model(RT_DATE_FMT_SIZE);
     try {
         int rc =
             ts ? rt_date_fmt_compile_ts(&d, fmt.data(), fmt.size(), model.data(), model.capacity())
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string first;
     try {
-        fuzz::Guarded text(out_size);
+        CanaryBuffer text(out_size);
         int n = rt_date_to_text(&d, &date, model.data(), text.data(), text.capacity());
         FUZZ_CHECK(text.intact());
         FUZZ_CHECK(n >= 0 && static_cast<size_t>(n) <= out_size);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         rt_date back{};
         if (rt_text_to_date(&d, &back, &date, first.data(), first.size(), model.data()) == 0) {
-            fuzz::Guarded again(first.size() + 1);
+            CanaryBuffer again(first.size() + 1);
             int n = rt_date_to_text(&d, &back, model.data(), again.data(), again.capacity());
             FUZZ_CHECK(again.intact());
             FUZZ_CHECK(std::string(again.data(), static_cast<size_t>(n)) == first);

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (std::string(name) == "sleep" && given != e.values.end())
             expected = std::to_string(*reference_int(given->second));
         // Exactly big enough, then one byte short.
-        fuzz::Guarded fits(expected.size() + 1);
+        CanaryBuffer fits(expected.size() + 1);
         int got = rt_param_get_string(p, name, fits.data(), fits.capacity());
         FUZZ_CHECK(fits.intact());
         if (!has_value) {
@@ -137,13 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // An integer comes back as typed when given ("007" stays "007").
         if (std::string(name) == "sleep" && given != e.values.end()) {
-            fuzz::Guarded typed(given->second.size() + 1);
+            CanaryBuffer typed(given->second.size() + 1);
             FUZZ_CHECK(rt_param_get_string(p, name, typed.data(), typed.capacity()) == 0);
             FUZZ_CHECK(typed.intact() && given->second == typed.data());
         } else {
             FUZZ_CHECK(got == 0 && expected == fits.data());
         }
-        fuzz::Guarded short_buf(expected.size());
+        CanaryBuffer short_buf(expected.size());
         if (std::string(name) != "sleep") {
             FUZZ_CHECK(rt_param_get_string(p, name, short_buf.data(), short_buf.capacity()) != 0);
             FUZZ_CHECK(short_buf.intact());

@@ -3,7 +3,7 @@
 // the database-verifier generator.
 #include "crypto.h"
 #include "crypto_fault.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 
 #include <gtest/gtest.h>
 

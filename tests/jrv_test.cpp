@@ -2,12 +2,13 @@
 // verifier texts, over every verifier kind.
 #include "crypto.h"
 #include "jrv.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgc.h"
 #include "jrvgh.h"
 #include "jrvgo.h"
 #include "jrvgs.h"
 #include "jrvgw.h"
+#include "status_names.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ std::vector<jrv_verifier> every_kind() {
     for (uint32_t type : {JRV_DBPWD10, JRV_DBPWD1E, JRV_DBPWD1C}) {
         jrv_blob pw = {"p", 1}, iter = {"2", 1};
         v = {};
-        EXPECT_EQ(jrvgzrvn(nullptr, &pw, nullptr, &iter, nullptr, type, &v), 0);
+        EXPECT_EQ(jrvgzrvn(nullptr, &pw, nullptr, &iter, nullptr, type, &v), JRV_OK);
         all.push_back(v);
     }
     v = {};
@@ -101,7 +102,7 @@ TEST(VerifierText, EveryKindRendersIntoItsSizeAndParsesBack) {
         SCOPED_TRACE(std::to_string(v.type));
         CanaryBuffer out(jrvfmtl(v.type));
         size_t n = out.capacity();
-        ASSERT_EQ(jrvfmt(&v, out.data(), &n), 0);
+        ASSERT_EQ(jrvfmt(&v, out.data(), &n), JRV_OK);
         EXPECT_LT(n, out.capacity());
         EXPECT_TRUE(out.zero_from(n));
         EXPECT_TRUE(out.intact());
@@ -109,28 +110,28 @@ TEST(VerifierText, EveryKindRendersIntoItsSizeAndParsesBack) {
         EXPECT_EQ(out.text(tag.size()), tag);
 
         jrv_verifier back{};
-        ASSERT_EQ(jrvparse(out.data(), n, &back), 0);
+        ASSERT_EQ(jrvparse(out.data(), n, &back), JRV_OK);
         EXPECT_EQ(back.type, v.type);
         CanaryBuffer again(64);
         size_t m = again.capacity();
-        ASSERT_EQ(jrvfmt(&back, again.data(), &m), 0);
+        ASSERT_EQ(jrvfmt(&back, again.data(), &m), JRV_OK);
         EXPECT_EQ(again.text(m), out.text(n));
     }
 }
 
 TEST(VerifierText, RenderZeroFillsAndKeepsLengthOnFailure) {
     jrv_verifier v{};
-    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), 0);
+    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), JRV_OK);
     CanaryBuffer out(64);
     size_t n = out.capacity();
-    ASSERT_EQ(jrvfmt(&v, out.data(), &n), 0);
+    ASSERT_EQ(jrvfmt(&v, out.data(), &n), JRV_OK);
     EXPECT_EQ(out.text(n), "{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=");
     EXPECT_TRUE(out.zero_from(n));
 
     // Exactly the text's length: no room for a terminator, none written.
     CanaryBuffer exact(33);
     n = exact.capacity();
-    ASSERT_EQ(jrvfmt(&v, exact.data(), &n), 0);
+    ASSERT_EQ(jrvfmt(&v, exact.data(), &n), JRV_OK);
     EXPECT_EQ(n, 33u);
     EXPECT_TRUE(exact.intact());
 
@@ -159,14 +160,14 @@ TEST(VerifierText, TheLongestSaltFitsTheSizeOfItsType) {
     for (uint32_t alg : algs)
         for (size_t salt_length = 1; salt_length <= 16; salt_length++) {
             jrv_verifier v{};
-            ASSERT_EQ(jrvghashs("password", 8, salt, salt_length, alg, &v), 0);
+            ASSERT_EQ(jrvghashs("password", 8, salt, salt_length, alg, &v), JRV_OK);
             CanaryBuffer sized(jrvfmtl(v.type));
             size_t n = sized.capacity();
-            ASSERT_EQ(jrvfmt(&v, sized.data(), &n), 0) << alg << " " << salt_length;
+            ASSERT_EQ(jrvfmt(&v, sized.data(), &n), JRV_OK) << alg << " " << salt_length;
             EXPECT_LT(n, sized.capacity());
             EXPECT_TRUE(sized.intact());
             jrv_verifier back{};
-            ASSERT_EQ(jrvparse(sized.data(), n, &back), 0);
+            ASSERT_EQ(jrvparse(sized.data(), n, &back), JRV_OK);
             EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0);
         }
 }
@@ -177,19 +178,19 @@ TEST(VerifierText, ParseCases) {
         int status;
         uint32_t type;
     } cases[] = {
-        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_SHA},
-        {"{sha}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_SHA},
-        {"{ssha}W6ph5Mm5Pz8GgiULbPgzG37mj9hzYWx0", 0, JRV_SSHA},
-        {"{X- ZRVNDBPWD}1.E:0123456789abcdef", 0, JRV_DBPWD1E},
+        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_SHA},
+        {"{sha}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_SHA},
+        {"{ssha}W6ph5Mm5Pz8GgiULbPgzG37mj9hzYWx0", JRV_OK, JRV_SSHA},
+        {"{X- ZRVNDBPWD}1.E:0123456789abcdef", JRV_OK, JRV_DBPWD1E},
         {"{x- zrvndbpwd}1.c:0123456789abcdef", JRV_EDBVALUE, JRV_DBPWD10},
-        {"{crypt}abJnggxhB/yWI", 0, JRV_CRYPT},
-        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", 0, JRV_NTV},
+        {"{crypt}abJnggxhB/yWI", JRV_OK, JRV_CRYPT},
+        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", JRV_OK, JRV_NTV},
         {"{SHA}short", JRV_EUNSUPPORTED, JRV_SHA},
         {"{SHA256}abc", JRV_EUNSUPPORTED, 0x99},
         {"{}abc", JRV_EUNSUPPORTED, 0x99},
-        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_UNTAGGED},
-        {" {SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0, JRV_UNTAGGED},
-        {"", 0, JRV_UNTAGGED},
+        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_UNTAGGED},
+        {" {SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK, JRV_UNTAGGED},
+        {"", JRV_OK, JRV_UNTAGGED},
         {"{SHA", CRYPTO_EARG, 0x99},
     };
     for (const Case &c : cases) {

@@ -1,7 +1,7 @@
 // jrvb64_test.cpp - the base64 codec: RFC 4648 vectors, line feeds, the
 // decoder's skipping and padded-group rules, the line validator and the size
 // estimate.
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvb64.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,10 @@
 // operations.
 #include "crypto.h"
 #include "crypto_fault.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgc.h"
 #include "jrvgcr_internal.h"
+#include "status_names.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ std::string system_crypt(const std::string &pw, const char *salt) {
 const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 TEST(Crypt, KnownAnswerSelfTestPasses) {
-    EXPECT_EQ(jrvgcrkat(), 0);
+    EXPECT_EQ(jrvgcrkat(), JRV_OK);
 }
 
 TEST(Crypt, EqualsSystemCryptOnRandomPasswordsAndSalts) {
@@ -83,13 +84,13 @@ TEST(Crypt, SaltCharactersAreCopiedAndValuedAsDocumented) {
 
 TEST(Crypt, VerifierWithGivenAndRandomSalt) {
     jrv_verifier v{};
-    ASSERT_EQ(jrvgcrypt("password", 8, "abXX", &v), 0);
+    ASSERT_EQ(jrvgcrypt("password", 8, "abXX", &v), JRV_OK);
     EXPECT_EQ(v.type, JRV_CRYPT);
     EXPECT_EQ(std::string(v.body.crypt, 13), "abJnggxhB/yWI");
 
     // An empty salt text is read as far as its terminator only.
     jrv_verifier e{};
-    ASSERT_EQ(jrvgcrypt("password", 8, "", &e), 0);
+    ASSERT_EQ(jrvgcrypt("password", 8, "", &e), JRV_OK);
     EXPECT_EQ(std::string(e.body.crypt, 2), std::string("\0\0", 2));
 
     std::string salt_data(jrvgc_salt_data, 64);
@@ -97,7 +98,7 @@ TEST(Crypt, VerifierWithGivenAndRandomSalt) {
     std::set<std::string> salts;
     for (int i = 0; i < 64; i++) {
         jrv_verifier r{};
-        ASSERT_EQ(jrvgcrypt("password", 8, nullptr, &r), 0);
+        ASSERT_EQ(jrvgcrypt("password", 8, nullptr, &r), JRV_OK);
         std::string text(r.body.crypt, 13);
         ASSERT_NE(salt_data.find(text[0]), std::string::npos);
         ASSERT_NE(salt_data.find(text[1]), std::string::npos);
@@ -220,11 +221,11 @@ TEST(CryptDes, TablesHoldTheDocumentedContents) {
 
 TEST(CryptRow, FormatAndParse) {
     jrv_verifier v{};
-    ASSERT_EQ(jrvgcrypt("password", 8, "ab", &v), 0);
+    ASSERT_EQ(jrvgcrypt("password", 8, "ab", &v), JRV_OK);
     EXPECT_EQ(jrvgcryptl(JRV_CRYPT), 13u);
     CanaryBuffer out(13);
     size_t n = 13;
-    ASSERT_EQ(jrvgcryptf(&v, out.data(), &n), 0);
+    ASSERT_EQ(jrvgcryptf(&v, out.data(), &n), JRV_OK);
     EXPECT_EQ(n, 13u);
     EXPECT_EQ(out.text(13), "abJnggxhB/yWI");
     EXPECT_TRUE(out.intact());
@@ -238,7 +239,7 @@ TEST(CryptRow, FormatAndParse) {
     p.type = JRV_CRYPT;
     EXPECT_EQ(jrvgcryptp("abJnggxhB/yW", 12, &p), JRV_EUNSUPPORTED);
     EXPECT_EQ(jrvgcryptp("abJnggxhB/yWIx", 14, &p), JRV_EUNSUPPORTED);
-    ASSERT_EQ(jrvgcryptp("~~ not crypt!", 13, &p), 0);
+    ASSERT_EQ(jrvgcryptp("~~ not crypt!", 13, &p), JRV_OK);
     EXPECT_EQ(std::string(p.body.crypt, 13), "~~ not crypt!");
 }
 

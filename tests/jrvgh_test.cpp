@@ -1,9 +1,10 @@
 // jrvgh_test.cpp - plain and salted digest verifiers, their value texts, and
 // the SASL/MD5 and WebDAV digests built on them.
 #include "crypto.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgs.h"
+#include "status_names.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ std::string value_text(const jrv_verifier &v, bool salted) {
     CanaryBuffer out(64);
     size_t n = out.capacity();
     int status = salted ? jrvghashsf(&v, out.data(), &n) : jrvghashf(&v, out.data(), &n);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, JRV_OK);
     EXPECT_TRUE(out.intact());
     return out.text(n);
 }
@@ -39,7 +40,7 @@ TEST(DigestVerifier, PlainDigestsGiveTheirBase64Text) {
     };
     for (const Case &c : cases) {
         jrv_verifier v{};
-        ASSERT_EQ(jrvghash(c.password, std::strlen(c.password), c.selector, &v), 0);
+        ASSERT_EQ(jrvghash(c.password, std::strlen(c.password), c.selector, &v), JRV_OK);
         EXPECT_EQ(v.type, c.type);
         EXPECT_EQ(value_text(v, false), c.text);
     }
@@ -56,7 +57,7 @@ TEST(DigestVerifier, PlainDigestsGiveTheirBase64Text) {
 
 TEST(DigestVerifier, FormatRefusesTooLittleSpaceWithoutWriting) {
     jrv_verifier v{};
-    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), 0);
+    ASSERT_EQ(jrvghash("password", 8, JRV_ALG_SHA1, &v), JRV_OK);
     CanaryBuffer out(27);
     size_t n = out.capacity();
     EXPECT_EQ(jrvghashf(&v, out.data(), &n), JRV_ESPACE);
@@ -71,15 +72,15 @@ TEST(DigestVerifier, PlainParseAcceptsBase64AndHex) {
         std::string value;
         int status;
     } cases[] = {
-        {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==", 0},
-        {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cf99", 0},
-        {JRV_MD5, "5F4DCC3B5AA765D61D8327DEB882CF99", 0},
-        {JRV_SASLMD5, "5f4dcc3b5aa765d61d8327deb882cf99", 0},
-        {JRV_WEBDAV, "X03MO1qnZdYdgyfeuILPmQ==", 0},
+        {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==", JRV_OK},
+        {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cf99", JRV_OK},
+        {JRV_MD5, "5F4DCC3B5AA765D61D8327DEB882CF99", JRV_OK},
+        {JRV_SASLMD5, "5f4dcc3b5aa765d61d8327deb882cf99", JRV_OK},
+        {JRV_WEBDAV, "X03MO1qnZdYdgyfeuILPmQ==", JRV_OK},
         {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ==A", JRV_EUNSUPPORTED}, // 25 characters
         {JRV_MD5, "5f4dcc3b5aa765d61d8327deb882cfzz", JRV_EUNSUPPORTED},
         {JRV_MD5, "X03MO1qnZdYdgyfeuILPmQ!=", JRV_EUNSUPPORTED}, // padded group broken
-        {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 0},
+        {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_OK},
         {JRV_SHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9gA", JRV_EUNSUPPORTED},  // 21 bytes
         {JRV_SHA, "X03MO1qnZdYdgyfeuILPmQ==", JRV_EUNSUPPORTED},      // MD5 size
         {JRV_SSHA, "W6ph5Mm5Pz8GgiULbPgzG37mj9g=", JRV_EUNSUPPORTED}, // not a plain row
@@ -107,7 +108,7 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     const uint8_t salt[17] = {'0', '1', '2', '3', '4', '5', '6', '7', '8',
                               '9', 'a', 'b', 'c', 'd', 'e', 'f', 'g'};
     jrv_verifier v{};
-    ASSERT_EQ(jrvghashs("secret", 6, salt, 16, JRV_ALG_SHA1, &v), 0);
+    ASSERT_EQ(jrvghashs("secret", 6, salt, 16, JRV_ALG_SHA1, &v), JRV_OK);
     EXPECT_EQ(v.type, JRV_SSHA);
     EXPECT_EQ(v.body.digest.salt_length, 16u);
     EXPECT_EQ(value_text(v, true), "FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm");
@@ -126,7 +127,7 @@ TEST(SaltedDigest, BuildsDigestOfPasswordThenSalt) {
     }
 
     jrv_verifier md4{};
-    ASSERT_EQ(jrvghashs("secret", 6, salt, 2, JRV_ALG_MD4, &md4), 0);
+    ASSERT_EQ(jrvghashs("secret", 6, salt, 2, JRV_ALG_MD4, &md4), JRV_OK);
     EXPECT_EQ(md4.type, JRV_SMD4);
 }
 
@@ -134,7 +135,7 @@ TEST(SaltedDigest, FormatLimits) {
     jrv_verifier v{};
     ASSERT_EQ(jrvghashs("secret", 6, reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16,
                         JRV_ALG_SHA1, &v),
-              0);
+              JRV_OK);
     CanaryBuffer small(47);
     size_t n = small.capacity();
     EXPECT_EQ(jrvghashsf(&v, small.data(), &n), JRV_ESPACE);
@@ -187,13 +188,13 @@ TEST(SaltedDigest, ParseLimits) {
         int status;
         uint32_t salt_length;
     } cases[] = {
-        {JRV_SSHA, b64_of(36), 0, 16},
-        {JRV_SSHA, b64_of(21), 0, 1},
+        {JRV_SSHA, b64_of(36), JRV_OK, 16},
+        {JRV_SSHA, b64_of(21), JRV_OK, 1},
         {JRV_SSHA, b64_of(37), JRV_EUNSUPPORTED, 0}, // 17 salt bytes
         {JRV_SSHA, b64_of(20), JRV_EUNSUPPORTED, 0}, // no salt
         {JRV_SSHA, b64_of(19), JRV_ESPACE, 0},
-        {JRV_SMD5, b64_of(32), 0, 16},
-        {JRV_SMD4, b64_of(17), 0, 1},
+        {JRV_SMD5, b64_of(32), JRV_OK, 16},
+        {JRV_SMD4, b64_of(17), JRV_OK, 1},
         {JRV_SMD5, b64_of(16), JRV_EUNSUPPORTED, 0},
         {JRV_SHA, b64_of(36), JRV_EUNSUPPORTED, 0},
         {JRV_SSHA, std::string(90, 'A'), JRV_EUNSUPPORTED, 0}, // 90 pass the length check
@@ -233,24 +234,24 @@ TEST(SaltedDigest, ParseLimits) {
 
 TEST(SaslDigest, HashesUserRealmAndPasswordAsGiven) {
     jrv_verifier sasl{}, dav{};
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example.com", 11, &sasl), 0);
-    ASSERT_EQ(jrvgsasldav("alice", 5, "pw", 2, "example.com", 11, &dav), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example.com", 11, &sasl), JRV_OK);
+    ASSERT_EQ(jrvgsasldav("alice", 5, "pw", 2, "example.com", 11, &dav), JRV_OK);
     EXPECT_EQ(sasl.type, JRV_SASLMD5);
     EXPECT_EQ(dav.type, JRV_WEBDAV);
     EXPECT_EQ(value_text(sasl, false), "mBpO9AlVt1Yz9zej7ORCMA==");
     EXPECT_EQ(value_text(dav, false), "mBpO9AlVt1Yz9zej7ORCMA==");
 
     jrv_verifier empty_realm{};
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, nullptr, 0, &empty_realm), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, nullptr, 0, &empty_realm), JRV_OK);
     EXPECT_EQ(value_text(empty_realm, false), "IIvaDJTDnIagsWRStw/lfA==");
 
     jrv_verifier upper{};
-    ASSERT_EQ(jrvgsaslmd5("Alice", 5, "pw", 2, "example.com", 11, &upper), 0);
+    ASSERT_EQ(jrvgsaslmd5("Alice", 5, "pw", 2, "example.com", 11, &upper), JRV_OK);
     EXPECT_NE(value_text(upper, false), value_text(sasl, false));
     // "alice:example" + "com" and "alice" + "example:com" join to one text.
     jrv_verifier a{}, b{};
-    ASSERT_EQ(jrvgsaslmd5("alice:example", 13, "pw", 2, "com", 3, &a), 0);
-    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example:com", 11, &b), 0);
+    ASSERT_EQ(jrvgsaslmd5("alice:example", 13, "pw", 2, "com", 3, &a), JRV_OK);
+    ASSERT_EQ(jrvgsaslmd5("alice", 5, "pw", 2, "example:com", 11, &b), JRV_OK);
     EXPECT_EQ(value_text(a, false), value_text(b, false));
     EXPECT_EQ(jrvgsc[0], ':');
 }

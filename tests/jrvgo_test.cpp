@@ -1,8 +1,9 @@
 // jrvgo_test.cpp - the database password verifier: building each version and
 // writing and reading its "<version>:" value text.
 #include "crypto.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgo.h"
+#include "status_names.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(DbVerifier, FormatWritesVersionColonAndBody) {
     ASSERT_EQ(build(JRV_DBPWD1E, &v), 0);
     CanaryBuffer out(20);
     size_t n = out.capacity();
-    ASSERT_EQ(jrvgzrvnf(&v, out.data(), &n), 0);
+    ASSERT_EQ(jrvgzrvnf(&v, out.data(), &n), JRV_OK);
     EXPECT_EQ(n, 20u);
     EXPECT_EQ(out.text(20), value(JRV_DBPWD1E, v.body.db));
     EXPECT_TRUE(out.intact());
@@ -79,9 +80,9 @@ TEST(DbVerifier, ParseValues) {
         int status;
         uint32_t type; // record type afterwards
     } cases[] = {
-        {"1.0:" + body, 0, JRV_DBPWD10},
-        {"1.E:" + body, 0, JRV_DBPWD1E},
-        {"1.C:" + body, 0, JRV_DBPWD1C},
+        {"1.0:" + body, JRV_OK, JRV_DBPWD10},
+        {"1.E:" + body, JRV_OK, JRV_DBPWD1E},
+        {"1.C:" + body, JRV_OK, JRV_DBPWD1C},
         {"1.e:" + body, JRV_EDBVALUE, JRV_DBPWD10},               // version letter case counts
         {"1.0:" + body.substr(0, 15), JRV_EDBVALUE, JRV_DBPWD10}, // type set, body short
         {"1.C:" + body + "x", JRV_EDBVALUE, JRV_DBPWD1C},
@@ -106,13 +107,13 @@ TEST(DbVerifier, BoundedAppend) {
     char buf[8];
     char *cursor = buf;
     size_t left = sizeof buf;
-    ASSERT_EQ(jrvullsafcpy(&cursor, &left, "abcde", 5), 0);
+    ASSERT_EQ(jrvullsafcpy(&cursor, &left, "abcde", 5), JRV_OK);
     EXPECT_EQ(cursor, buf + 5);
     EXPECT_EQ(left, 3u);
     EXPECT_EQ(jrvullsafcpy(&cursor, &left, "wxyz", 4), JRV_ESPACE);
     EXPECT_EQ(cursor, buf + 5);
     EXPECT_EQ(left, 3u);
-    ASSERT_EQ(jrvullsafcpy(&cursor, &left, "xyz", 3), 0);
+    ASSERT_EQ(jrvullsafcpy(&cursor, &left, "xyz", 3), JRV_OK);
     EXPECT_EQ(left, 0u);
     EXPECT_EQ(std::string(buf, 8), "abcdexyz");
 }

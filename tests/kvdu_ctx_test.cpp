@@ -15,31 +15,12 @@
 #include "kvdum.h"
 #include "kvdup.h"
 #include "rt_fault.h"
+#include "vdx_test.h"
 #include "win.h"
 
 namespace {
 
-// Sets or clears an environment variable for the lifetime of the object.
-class EnvGuard {
-  public:
-    EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using vdx_test::ScopedEnv;
 
 // A fresh context for the current environment: the old one is shut first.
 kvductx *fresh_context() {
@@ -119,7 +100,7 @@ TEST_P(LanguageEnvironments, WorkingSetIsUtf8AndConversionFollowsTheSetting) {
     const LanguageCase &c = GetParam();
     kvductx *ctx = nullptr;
     {
-        EnvGuard lang("NLS_LANG", c.nls_lang);
+        ScopedEnv lang("NLS_LANG", c.nls_lang ? c.nls_lang->c_str() : nullptr);
         ctx = fresh_context();
     }
     ASSERT_NE(ctx, nullptr);
@@ -192,12 +173,11 @@ TEST(KvduShut, NextLookupBuildsAFreshContext) {
 }
 
 TEST(KvduShut, LogFileAndItsStampAreReleased) {
-    char dir_template[] = "/tmp/kvductx.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string home = dir_template;
+    const vdx_test::TempDir dir("kvductx");
+    const std::string home = dir.path();
     std::filesystem::create_directories(home + "/ldap/log");
     {
-        EnvGuard env("ZORVAN_HOME", home);
+        ScopedEnv env("ZORVAN_HOME", home);
         kvductx *ctx = fresh_context();
         ASSERT_NE(ctx, nullptr);
         const size_t before = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
@@ -211,7 +191,6 @@ TEST(KvduShut, LogFileAndItsStampAreReleased) {
         EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), before);
     }
     EXPECT_TRUE(std::filesystem::exists(home + "/ldap/log/vdxmon.log"));
-    std::filesystem::remove_all(home);
     EXPECT_NE(kvduizgcGetContext(), nullptr);
 }
 
@@ -267,7 +246,7 @@ TEST(KvduHostNumbers, HostInformationTableIsClearedAndItsLockFree) {
 }
 
 TEST(KvduLanguage, SetLanguageWritesNlsLang) {
-    EnvGuard keep("NLS_LANG", std::nullopt);
+    ScopedEnv keep("NLS_LANG", nullptr);
     EXPECT_EQ(skvduuSetLanguage(nullptr, ".ISO-8859-1"), KVDU_OK);
     ASSERT_NE(std::getenv("NLS_LANG"), nullptr);
     EXPECT_STREQ(std::getenv("NLS_LANG"), ".ISO-8859-1");

@@ -14,7 +14,7 @@ namespace {
 
 class DateTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override { set_tz("UTC0"); }
     void TearDown() override { set_tz("UTC0"); }
     static void set_tz(const char *tz) {
@@ -42,9 +42,9 @@ bool same(const rt_date &a, const rt_date &b) {
 }
 
 TEST_F(DateTest, CurrentTimeFillsTheDate) {
-    EXPECT_EQ(kvdudctCurrentTime(ctx, nullptr), 3);
+    EXPECT_EQ(kvdudctCurrentTime(ctx, nullptr), KVDU_EBADARG);
     rt_date d{};
-    ASSERT_EQ(kvdudctCurrentTime(ctx, &d), 0);
+    ASSERT_EQ(kvdudctCurrentTime(ctx, &d), KVDU_OK);
     const time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
@@ -55,20 +55,21 @@ TEST_F(DateTest, CurrentTimeFillsTheDate) {
 
 TEST_F(DateTest, GMTStringWithAndWithoutFormat) {
     char out[64];
-    EXPECT_EQ(kvdudgsGMTString(ctx, nullptr, nullptr, 64), 3);
+    EXPECT_EQ(kvdudgsGMTString(ctx, nullptr, nullptr, 64), KVDU_EBADARG);
 
     // The two calls may straddle a second; take the pair from one second.
     for (int attempt = 0; attempt < 5; ++attempt) {
         char system[32] = {};
         skvdudgsGMTString(system, sizeof system);
         std::memset(out, 'x', sizeof out);
-        ASSERT_EQ(kvdudgsGMTString(ctx, nullptr, out, sizeof out), 0);
+        ASSERT_EQ(kvdudgsGMTString(ctx, nullptr, out, sizeof out), KVDU_OK);
         char formatted[64] = {};
-        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYYMMDDHH24MISS\"Z\"", formatted, sizeof formatted), 0);
+        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYYMMDDHH24MISS\"Z\"", formatted, sizeof formatted),
+                  KVDU_OK);
         if (std::strcmp(system, out) != 0 || std::strcmp(out, formatted) != 0) continue;
         EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]{14}Z"))) << out;
         char other[64] = {};
-        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYY-MM-DD", other, sizeof other), 0);
+        ASSERT_EQ(kvdudgsGMTString(ctx, "YYYY-MM-DD", other, sizeof other), KVDU_OK);
         EXPECT_EQ(std::string(other), std::string(out, 4) + "-" + std::string(out + 4, 2) + "-" +
                                           std::string(out + 6, 2));
         return;
@@ -85,19 +86,19 @@ TEST_F(DateTest, GMTStringRespectsTheCapacityWithAndWithoutFormat) {
         int status;
         const char *pattern;
     } rows[] = {
-        {nullptr, 0, 3, nullptr},
-        {nullptr, 8, 3, nullptr},
-        {nullptr, 15, 3, nullptr},
-        {nullptr, 16, 0, "[0-9]{14}Z"},
-        {nullptr, 17, 0, "[0-9]{14}Z"},
-        {"YYYYMMDDHH24MISS\"Z\"", 0, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 8, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 14, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 15, 3, nullptr},
-        {"YYYYMMDDHH24MISS\"Z\"", 16, 0, "[0-9]{14}Z"},
-        {"YYYYMMDDHH24MISS\"Z\"", 17, 0, "[0-9]{14}Z"},
-        {"DD.MM.YYYY", 10, 3, nullptr},
-        {"DD.MM.YYYY", 11, 0, "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"},
+        {nullptr, 0, KVDU_EBADARG, nullptr},
+        {nullptr, 8, KVDU_EBADARG, nullptr},
+        {nullptr, 15, KVDU_EBADARG, nullptr},
+        {nullptr, 16, KVDU_OK, "[0-9]{14}Z"},
+        {nullptr, 17, KVDU_OK, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 0, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 8, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 14, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 15, KVDU_EBADARG, nullptr},
+        {"YYYYMMDDHH24MISS\"Z\"", 16, KVDU_OK, "[0-9]{14}Z"},
+        {"YYYYMMDDHH24MISS\"Z\"", 17, KVDU_OK, "[0-9]{14}Z"},
+        {"DD.MM.YYYY", 10, KVDU_EBADARG, nullptr},
+        {"DD.MM.YYYY", 11, KVDU_OK, "[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.format ? row.format : "(none)") + " " +
@@ -130,28 +131,28 @@ TEST_F(DateTest, FormatDate) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.format ? row.format : "null");
         char out[64] = {};
-        ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, row.format), 0);
+        ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, row.format), KVDU_OK);
         EXPECT_STREQ(out, row.text);
     }
     char out[64];
-    EXPECT_EQ(kvdudfFormatDate(ctx, nullptr, 64, &d, nullptr), 3);
-    EXPECT_EQ(kvdudfFormatDate(ctx, out, 64, nullptr, nullptr), 3);
+    EXPECT_EQ(kvdudfFormatDate(ctx, nullptr, 64, &d, nullptr), KVDU_EBADARG);
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, 64, nullptr, nullptr), KVDU_EBADARG);
 }
 
 TEST_F(DateTest, DateLayerFailuresTakeTheFailureBranch) {
     const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
     char out[64] = {};
     // A format model the date layer does not know.
-    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, "QQQQ"), 2);
-    EXPECT_EQ(kvdudgsGMTString(ctx, "QQQQ", out, sizeof out), 2);
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, "QQQQ"), KVDU_ELOWER);
+    EXPECT_EQ(kvdudgsGMTString(ctx, "QQQQ", out, sizeof out), KVDU_ELOWER);
     // A date that is no date.
     rt_date bad = make_date(2002, 13, 40, 8, 30, 0);
     rt_date moved{};
-    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &bad, nullptr), 2);
-    EXPECT_EQ(kvdudsSubFromTime(ctx, &bad, &moved, 60, 0), 2);
+    EXPECT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &bad, nullptr), KVDU_ELOWER);
+    EXPECT_EQ(kvdudsSubFromTime(ctx, &bad, &moved, 60, 0), KVDU_ELOWER);
     EXPECT_EQ(kvdudtdTimeDifference(ctx, &bad, &d), 0);
     // The context still works after an abandoned call.
-    ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, nullptr), 0);
+    ASSERT_EQ(kvdudfFormatDate(ctx, out, sizeof out, &d, nullptr), KVDU_OK);
     EXPECT_STREQ(out, "20020612083000Z");
 }
 
@@ -209,13 +210,13 @@ TEST_F(DateTest, SubFromTimeMovesTheSecondDate) {
         SCOPED_TRACE(std::to_string(row.seconds) + " direction " + std::to_string(row.direction));
         rt_date first = start;
         rt_date second{};
-        ASSERT_EQ(kvdudsSubFromTime(ctx, &first, &second, row.seconds, row.direction), 0);
+        ASSERT_EQ(kvdudsSubFromTime(ctx, &first, &second, row.seconds, row.direction), KVDU_OK);
         EXPECT_TRUE(same(second, row.result));
         EXPECT_TRUE(same(first, start));
     }
     rt_date d = start;
-    EXPECT_EQ(kvdudsSubFromTime(ctx, nullptr, &d, 1, 0), 3);
-    EXPECT_EQ(kvdudsSubFromTime(ctx, &d, nullptr, 1, 0), 3);
+    EXPECT_EQ(kvdudsSubFromTime(ctx, nullptr, &d, 1, 0), KVDU_EBADARG);
+    EXPECT_EQ(kvdudsSubFromTime(ctx, &d, nullptr, 1, 0), KVDU_EBADARG);
 }
 
 TEST_F(DateTest, SystemTimeTexts) {

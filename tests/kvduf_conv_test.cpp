@@ -16,9 +16,9 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 const std::string kLatin1 = "caf\xe9 \xe0 \xfc\n";
 const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc\n";
@@ -29,11 +29,11 @@ class Latin1Test : public ::testing::Test {
     static void SetUpTestSuite() {
         // Before the context exists: its environments come from NLS_LANG.
         setenv("NLS_LANG", ".ISO-8859-1", 1);
-        ASSERT_EQ(kvduinit(&ctx), 0);
+        ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     }
     kvdufile *open(const std::string &path, uint16_t mode) {
         kvdufile *f = nullptr;
-        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), mode, &f), 0);
+        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), mode, &f), KVDU_OK);
         return f;
     }
 
@@ -59,35 +59,36 @@ TEST_F(Latin1Test, WriteConvertsOnlyWhenAsked) {
         kvdufile *f = open(path, KVDUF_WRITE);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(
-            kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert), 0);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
-        EXPECT_EQ(read_all(path), row.in_file);
+            kvdufwWrite(ctx, f, kUtf8.data(), static_cast<int32_t>(kUtf8.size()), row.convert),
+            KVDU_OK);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
+        EXPECT_EQ(read_file(path), row.in_file);
     }
 }
 
 TEST_F(Latin1Test, ReadConvertsOnlyWhenAsked) {
     const std::string path = dir.file("latin1");
-    write_all(path, kLatin1 + kLatin1);
+    write_file(path, kLatin1 + kLatin1);
     kvdufile *f = open(path, KVDUF_RECREAD);
     ASSERT_NE(f, nullptr);
     char buf[128] = {};
     int32_t n = 32;
-    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 1), 0);
+    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 1), KVDU_OK);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kUtf8);
     n = 32;
-    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 0), 0);
+    ASSERT_EQ(kvdufrRead(ctx, f, buf, &n, 0), KVDU_OK);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kLatin1);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 }
 
 TEST_F(Latin1Test, UnconvertibleTextIsNotWrittenToFiles) {
     const std::string path = dir.file("euro");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufwWrite(ctx, f, kEuro.data(), 3, 1), 3);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), 3);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), "");
+    EXPECT_EQ(kvdufwWrite(ctx, f, kEuro.data(), 3, 1), KVDU_EBADARG);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kEuro.c_str(), RT_FMT_END), KVDU_EBADARG);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
+    EXPECT_EQ(read_file(path), "");
 }
 
 // On the console and in the log a character that the output set lacks
@@ -107,14 +108,14 @@ TEST_F(Latin1Test, UnconvertibleTextReachesConsoleAndLogSubstituted) {
     const std::string line = "price " + kEuro + " caf\xc3\xa9\n";
     const Row rows[] = {
         {"stdout",
-         [&] { return kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 1, 3,
-         line},
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 1,
+         KVDU_EBADARG, line},
         {"stderr",
-         [&] { return kvdufpFprintf(ctx, KVDUF_STDERR, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 3,
-         line},
-        {"trace writer", [&] { return kvdufdDebug(ctx, "%s", line.c_str()); }, 2, 0, line},
-        {"log call", [&] { return kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2, 0,
-         line},
+         [&] { return kvdufpFprintf(ctx, KVDUF_STDERR, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2,
+         KVDU_EBADARG, line},
+        {"trace writer", [&] { return kvdufdDebug(ctx, "%s", line.c_str()); }, 2, KVDU_OK, line},
+        {"log call", [&] { return kvdufpFLog(0x4000, "%s", RT_FMT_TEXT, line.c_str(), 0); }, 2,
+         KVDU_OK, line},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,7 +129,8 @@ TEST_F(Latin1Test, UnconvertibleTextReachesConsoleAndLogSubstituted) {
     // A long text goes out in pieces of 1,019 bytes of whole characters, each
     // converted with substitutes and ended by a newline.
     Capture out(1);
-    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_line.c_str(), 0), 3);
+    EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_line.c_str(), 0),
+              KVDU_EBADARG);
     std::string want;
     for (size_t done = 0; done < long_line.size();) {
         // The text alternates é (2 bytes) and € (3 bytes); a piece takes
@@ -157,11 +159,11 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
         int status;
         std::string got;
     } cases[] = {
-        {"zero between two", std::string("\xe9\0\xe9X", 4), 0,
+        {"zero between two", std::string("\xe9\0\xe9X", 4), KVDU_OK,
          std::string("\xc3\xa9\0\xc3\xa9X", 6)},
-        {"zero first", std::string("\0\xfc\xfc", 3), 0, std::string("\0\xc3\xbc\xc3\xbc", 5)},
-        {"zeros only", std::string("\0\0", 2), 0, std::string("\0\0", 2)},
-        {"every byte doubles", std::string(40, '\xe0'), 0,
+        {"zero first", std::string("\0\xfc\xfc", 3), KVDU_OK, std::string("\0\xc3\xbc\xc3\xbc", 5)},
+        {"zeros only", std::string("\0\0", 2), KVDU_OK, std::string("\0\0", 2)},
+        {"every byte doubles", std::string(40, '\xe0'), KVDU_OK,
          [] {
              std::string s;
              for (int i = 0; i < 40; ++i)
@@ -172,7 +174,7 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("zeros");
-        write_all(path, c.file);
+        write_file(path, c.file);
         kvdufile *f = open(path, KVDUF_READ);
         ASSERT_NE(f, nullptr);
         char buf[256];
@@ -182,7 +184,7 @@ TEST_F(Latin1Test, ReadConversionKeepsZeroBytesAndGrowth) {
         ASSERT_EQ(n, static_cast<int32_t>(c.got.size()));
         EXPECT_EQ(std::string(buf, c.got.size()), c.got);
         EXPECT_EQ(buf[c.got.size()], 'Z') << "nothing written past the converted text";
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     }
 }
 
@@ -194,11 +196,11 @@ TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
     for (int i = 0; i < 16; ++i)
         converted += "\xc3\xa9";
     const std::string path = dir.file("accents");
-    write_all(path, raw);
+    write_file(path, raw);
     const struct {
         size_t size;
         int status;
-    } rows[] = {{16, 6}, {28, 6}, {32, 0}, {40, 0}};
+    } rows[] = {{16, KVDU_EFILE}, {28, KVDU_EFILE}, {32, KVDU_OK}, {40, KVDU_OK}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.size);
         kvdufile *f = open(path, KVDUF_READ);
@@ -217,7 +219,7 @@ TEST_F(Latin1Test, ReadConversionIntoABlockThatIsTooSmallFails) {
             EXPECT_EQ(std::string(block + 16, row.size - 16), std::string(row.size - 16, 'Z'));
         }
         kvdumfFree(ctx, block);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
     }
 }
 
@@ -225,18 +227,18 @@ TEST_F(Latin1Test, FormattedOutputAndLogAreConverted) {
     const std::string path = dir.file("printed");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END), 0);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), kLatin1);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END), KVDU_OK);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
+    EXPECT_EQ(read_file(path), kLatin1);
 
     {
         Capture out(1);
         EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, kUtf8.c_str(), RT_FMT_END),
-                  0);
+                  KVDU_OK);
         EXPECT_EQ(out.finish(), kLatin1);
     }
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "%s", kUtf8.c_str()), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "%s", kUtf8.c_str()), KVDU_OK);
     EXPECT_EQ(err.finish(), kLatin1);
 }
 
@@ -249,13 +251,13 @@ TEST_F(Latin1Test, LongConvertedTextGoesOutInConvertedPieces) {
     const std::string path = dir.file("pieces");
     kvdufile *f = open(path, KVDUF_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 0);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_OK);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 
     std::string expected;
     for (int left = 3000; left > 0; left -= 509)
         expected += std::string(static_cast<size_t>(left < 509 ? left : 509), '\xe9') + "\n";
-    EXPECT_EQ(read_all(path), expected);
+    EXPECT_EQ(read_file(path), expected);
 }
 
 } // namespace

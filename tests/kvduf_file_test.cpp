@@ -13,14 +13,14 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class FileTest : public ::testing::Test {
   public:
     void SetUp() override {
-        ASSERT_EQ(kvduinit(&ctx), 0);
+        ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
         live_before = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
     }
     void TearDown() override { rt_fault_disarm_all(); }
@@ -51,21 +51,22 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
         {KVDUF_PARAMFILE,
          [](FileTest &t, kvdufile *f) { EXPECT_EQ(t.read_some(f, 64), "abc\ndef\n"); }, original},
         {KVDUF_LOGFILE,
-         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "log\n", 4, 0), 0); },
+         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "log\n", 4, 0), KVDU_OK); },
          "log\n"},
         {KVDUF_READ, [](FileTest &t, kvdufile *f) { EXPECT_EQ(t.read_some(f, 64), original); },
          original},
         {KVDUF_WRITE,
-         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "xyz", 3, 0), 0); }, "xyz"},
+         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "xyz", 3, 0), KVDU_OK); },
+         "xyz"},
         {KVDUF_READWRITE,
          [](FileTest &t, kvdufile *f) {
              EXPECT_EQ(t.read_some(f, 4), "abc\n");
-             EXPECT_EQ(kvdufsSeek(t.ctx, f, 0, 0), 0);
-             EXPECT_EQ(kvdufwWrite(t.ctx, f, "XY", 2, 0), 0);
+             EXPECT_EQ(kvdufsSeek(t.ctx, f, 0, 0), KVDU_OK);
+             EXPECT_EQ(kvdufwWrite(t.ctx, f, "XY", 2, 0), KVDU_OK);
          },
          "XYc\ndef\n"},
         {KVDUF_APPEND,
-         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "ghi\n", 4, 0), 0); },
+         [](FileTest &t, kvdufile *f) { EXPECT_EQ(kvdufwWrite(t.ctx, f, "ghi\n", 4, 0), KVDU_OK); },
          "abc\ndef\nghi\n"},
         {KVDUF_RECREAD,
          [](FileTest &t, kvdufile *f) {
@@ -77,13 +78,13 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
     for (const Row &row : rows) {
         SCOPED_TRACE("mode " + std::to_string(row.mode));
         const std::string path = dir.file("m" + std::to_string(row.mode));
-        write_all(path, original);
+        write_file(path, original);
         kvdufile *f = nullptr;
-        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), row.mode, &f), 0);
+        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), row.mode, &f), KVDU_OK);
         ASSERT_NE(f, nullptr);
         row.use(*this, f);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
-        EXPECT_EQ(read_all(path), row.content_after);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
+        EXPECT_EQ(read_file(path), row.content_after);
         // The close released the record and its name object.
         EXPECT_EQ(live(), live_before);
     }
@@ -91,7 +92,7 @@ TEST_F(FileTest, EveryModeOpensAndBehavesAsNamed) {
 
 TEST_F(FileTest, UnsupportedModesAndUnopenableFilesLeaveNothingBehind) {
     const std::string existing = dir.file("exists");
-    write_all(existing, "x");
+    write_file(existing, "x");
     struct Row {
         std::string name;
         uint16_t mode;
@@ -106,7 +107,7 @@ TEST_F(FileTest, UnsupportedModesAndUnopenableFilesLeaveNothingBehind) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name + " mode " + std::to_string(row.mode));
         kvdufile *f = reinterpret_cast<kvdufile *>(0x1234);
-        EXPECT_EQ(kvdufoOpen(ctx, row.name.c_str(), row.mode, &f), 6);
+        EXPECT_EQ(kvdufoOpen(ctx, row.name.c_str(), row.mode, &f), KVDU_EFILE);
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(live(), live_before);
     }
@@ -114,23 +115,23 @@ TEST_F(FileTest, UnsupportedModesAndUnopenableFilesLeaveNothingBehind) {
 
 TEST_F(FileTest, ReadsInPiecesAndReportsTheEnd) {
     const std::string path = dir.file("data");
-    write_all(path, "0123456789");
+    write_file(path, "0123456789");
     kvdufile *f = nullptr;
-    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
+    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), KVDU_OK);
     EXPECT_EQ(read_some(f, 4), "0123");
     EXPECT_EQ(read_some(f, 100), "456789");
     char buf[8];
     int32_t n = 8;
-    EXPECT_EQ(kvdufrRead(ctx, f, buf, &n, 0), 7);
+    EXPECT_EQ(kvdufrRead(ctx, f, buf, &n, 0), KVDU_EREAD);
     EXPECT_EQ(n, 8); // left as it was
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 }
 
 TEST_F(FileTest, SeekForwardAndBackwardAndTell) {
     const std::string path = dir.file("seek");
-    write_all(path, "0123456789ABCDEFGHIJ");
+    write_file(path, "0123456789ABCDEFGHIJ");
     kvdufile *f = nullptr;
-    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
+    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), KVDU_OK);
     struct Row {
         int32_t offset;
         int32_t origin;
@@ -146,30 +147,30 @@ TEST_F(FileTest, SeekForwardAndBackwardAndTell) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::to_string(row.offset) + " from " + std::to_string(row.origin));
-        ASSERT_EQ(kvdufsSeek(ctx, f, row.offset, row.origin), 0);
+        ASSERT_EQ(kvdufsSeek(ctx, f, row.offset, row.origin), KVDU_OK);
         uint32_t pos = 999;
-        ASSERT_EQ(kvduftTell(ctx, f, &pos), 0);
+        ASSERT_EQ(kvduftTell(ctx, f, &pos), KVDU_OK);
         EXPECT_EQ(pos, row.position);
         if (row.next3.empty()) {
             char c;
             int32_t n = 1;
-            EXPECT_EQ(kvdufrRead(ctx, f, &c, &n, 0), 7);
+            EXPECT_EQ(kvdufrRead(ctx, f, &c, &n, 0), KVDU_EREAD);
         } else {
             EXPECT_EQ(read_some(f, 3), row.next3);
         }
     }
     // Before the start of the file there is nothing to seek to.
-    EXPECT_EQ(kvdufsSeek(ctx, f, -1, 0), 6);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
+    EXPECT_EQ(kvdufsSeek(ctx, f, -1, 0), KVDU_EFILE);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
 }
 
 TEST_F(FileTest, ShortWriteIsAFailure) {
     const std::string path = dir.file("short");
     kvdufile *f = nullptr;
-    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0);
-    EXPECT_EQ(kvdufwWrite(ctx, f, "first", 5, 0), 0);
+    ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
+    EXPECT_EQ(kvdufwWrite(ctx, f, "first", 5, 0), KVDU_OK);
     rt_fault_arm(RT_FAULT_WRITE, 1, 1);
-    EXPECT_EQ(kvdufwWrite(ctx, f, "second", 6, 0), 6);
+    EXPECT_EQ(kvdufwWrite(ctx, f, "second", 6, 0), KVDU_EFILE);
     rt_fault_disarm_all();
     kvdufcClose(ctx, f);
     EXPECT_EQ(live(), live_before);
@@ -177,10 +178,10 @@ TEST_F(FileTest, ShortWriteIsAFailure) {
 
 TEST_F(FileTest, StandardHandlesWriteToTheConsoleAndAreNeverClosed) {
     Capture out(1);
-    EXPECT_EQ(kvdufcClose(ctx, KVDUF_STDOUT), 0);
-    EXPECT_EQ(kvdufwWrite(ctx, KVDUF_STDOUT, "one ", 4, 0), 0);
+    EXPECT_EQ(kvdufcClose(ctx, KVDUF_STDOUT), KVDU_OK);
+    EXPECT_EQ(kvdufwWrite(ctx, KVDUF_STDOUT, "one ", 4, 0), KVDU_OK);
     std::printf("two ");
-    EXPECT_EQ(kvdufwWrite(ctx, KVDUF_STDOUT, "three", 5, 0), 0);
+    EXPECT_EQ(kvdufwWrite(ctx, KVDUF_STDOUT, "three", 5, 0), KVDU_OK);
     EXPECT_EQ(out.finish(), "one two three");
     EXPECT_EQ(kvdufzglGetLFIL(ctx, nullptr), nullptr);
     EXPECT_EQ(kvdufzglGetLFIL(ctx, KVDUF_STDERR), rt_file_std(ctx->file_ctx, 2));

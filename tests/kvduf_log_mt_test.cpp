@@ -17,15 +17,15 @@
 
 namespace {
 
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
+using vdx_test::read_file;
+using vdx_test::TempDir;
 
 TEST(LogMt, ConcurrentWritersNeverInterleave) {
     TempDir home;
     std::filesystem::create_directories(home.path() + "/ldap/log");
     setenv("ZORVAN_HOME", home.path().c_str(), 1);
     kvductx *ctx = nullptr;
-    ASSERT_EQ(kvduinit(&ctx), 0);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     ctx->server_kind = 5;
 
     constexpr int kThreads = 4;
@@ -52,7 +52,7 @@ TEST(LogMt, ConcurrentWritersNeverInterleave) {
 
     const std::regex line(
         "(\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\d)?thread (\\d+) line (\\d+) p{200}");
-    std::istringstream in(read_all(home.path() + "/ldap/log/vdxmon.log"));
+    std::istringstream in(read_file(home.path() + "/ldap/log/vdxmon.log"));
     std::set<std::pair<int, int>> seen;
     std::string text;
     int unstamped = 0;

@@ -15,12 +15,12 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
+using vdx_test::read_file;
+using vdx_test::TempDir;
 
 class LogTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override { live_before = live(); }
     void TearDown() override {
         rt_fault_disarm_all();
@@ -33,7 +33,7 @@ class LogTest : public ::testing::Test {
 
     kvdufile *open_write(const std::string &path) {
         kvdufile *f = nullptr;
-        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0);
+        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
         return f;
     }
 
@@ -223,7 +223,8 @@ TEST_F(LogTest, FprintfToTheConsole) {
             EXPECT_EQ(at, text.size());
         }
         Capture out(fd);
-        EXPECT_EQ(kvdufpFprintf(ctx, row.handle, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 0);
+        EXPECT_EQ(kvdufpFprintf(ctx, row.handle, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END),
+                  KVDU_OK);
         EXPECT_EQ(out.finish(), expected);
         EXPECT_EQ(live(), live_before);
     }
@@ -236,10 +237,10 @@ TEST_F(LogTest, FprintfKeepsConsoleOrderAndPercentSigns) {
     std::printf("a ");
     EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%d%% of %s ", RT_FMT_INT, &fifty, RT_FMT_TEXT,
                             "100%d", RT_FMT_END),
-              0);
+              KVDU_OK);
     std::printf("b ");
     EXPECT_EQ(kvdufpFprintf(ctx, KVDUF_STDOUT, "%s", RT_FMT_TEXT, long_text.c_str(), RT_FMT_END),
-              0);
+              KVDU_OK);
     std::printf("c");
     const std::string written = out.finish();
     EXPECT_EQ(written.substr(0, 19), "a 50% of 100%d b ab");
@@ -254,10 +255,10 @@ TEST_F(LogTest, FprintfGrowsIntoTheHeapAndFreesIt) {
         kvdufile *f = open_write(path);
         ASSERT_NE(f, nullptr);
         const std::string text = text_of(length);
-        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 0);
-        EXPECT_EQ(kvdufcClose(ctx, f), 0);
+        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_OK);
+        EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
         // One piece, no newlines added: the file is not the console.
-        EXPECT_EQ(read_all(path), text);
+        EXPECT_EQ(read_file(path), text);
         EXPECT_EQ(live(), live_before);
     }
 }
@@ -269,18 +270,18 @@ TEST_F(LogTest, FprintfFailures) {
     const std::string text = text_of(1500);
 
     rt_fault_arm(RT_FAULT_ALLOC, 1, 0); // the 2,048-byte buffer
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 5);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_ENOMEM);
     const std::string longer = text_of(3000);
     rt_fault_arm(RT_FAULT_ALLOC, 2, 0); // its doubling
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, longer.c_str(), RT_FMT_END), 5);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, longer.c_str(), RT_FMT_END), KVDU_ENOMEM);
     EXPECT_EQ(live(), live_before + 1); // only the open file's record
 
     rt_fault_arm(RT_FAULT_WRITE, 1, 1);
-    EXPECT_EQ(kvdufpFprintf(ctx, f, "short\n", RT_FMT_END), 6);
+    EXPECT_EQ(kvdufpFprintf(ctx, f, "short\n", RT_FMT_END), KVDU_EFILE);
     rt_fault_disarm_all();
-    EXPECT_EQ(kvdufpFprintf(ctx, nullptr, "nowhere\n", RT_FMT_END), 6);
-    EXPECT_EQ(kvdufcClose(ctx, f), 0);
-    EXPECT_EQ(read_all(path), "");
+    EXPECT_EQ(kvdufpFprintf(ctx, nullptr, "nowhere\n", RT_FMT_END), KVDU_EFILE);
+    EXPECT_EQ(kvdufcClose(ctx, f), KVDU_OK);
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(live(), live_before);
 }
 

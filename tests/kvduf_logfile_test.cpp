@@ -18,13 +18,13 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::read_file;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class LogFileTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override {
         std::filesystem::create_directories(log_dir());
         setenv("ZORVAN_HOME", home.path().c_str(), 1);
@@ -112,7 +112,7 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToStandardError) {
 
     // Messages then go to standard error without a time stamp.
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "one\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "one\n"), KVDU_OK);
     EXPECT_EQ(kvdufpFLog(0xffff, "two %s\n", RT_FMT_TEXT, "x", RT_FMT_END), 0);
     EXPECT_EQ(err.finish(), "one\ntwo x\n");
 }
@@ -120,18 +120,18 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToStandardError) {
 TEST_F(LogFileTest, VdxmonLogLines) {
     ctx->server_kind = 5;
     const std::string path = log_dir() + "/vdxmon.log";
-    write_all(path, "earlier run\n");
+    write_file(path, "earlier run\n");
 
     char before[32] = {};
     skvdudvdxLocalTimeString(before, sizeof before);
     EXPECT_EQ(kvdufpFLog(0xffff, "first %s\n", RT_FMT_TEXT, "message", RT_FMT_END), 0);
     EXPECT_EQ(kvdufpFLog(0x4000, "second %s\n", RT_FMT_TEXT, "100%", RT_FMT_END), 0);
-    EXPECT_EQ(kvdufdDebug(ctx, "third %d\n", 3), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "third %d\n", 3), KVDU_OK);
     EXPECT_EQ(kvdufpFLog(0x2000, "suppressed\n", RT_FMT_END), 0);
     char after[32] = {};
     skvdudvdxLocalTimeString(after, sizeof after);
 
-    const std::string text = read_all(path);
+    const std::string text = read_file(path);
     const std::regex layout("earlier run\n"
                             "first message\n"
                             "(\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\d)second 100%\n"

@@ -44,7 +44,7 @@ TEST_F(KvdusMsgTest, WithoutACatalogueTheFallbackNamesTheNumber) {
     for (const Row &r : rows) {
         const char *text = nullptr;
         int32_t status = 77;
-        EXPECT_EQ(kvdusgmGetMessage(nullptr, r.number, &text, &status), 3);
+        EXPECT_EQ(kvdusgmGetMessage(nullptr, r.number, &text, &status), KVDU_EBADARG);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, r.want);
         EXPECT_EQ(status, 77);
@@ -54,10 +54,10 @@ TEST_F(KvdusMsgTest, WithoutACatalogueTheFallbackNamesTheNumber) {
 // A context that was shut down has closed its catalogue: a lookup on it still
 // gives the fallback sentence, never an empty text.
 TEST_F(KvdusMsgTest, AShutContextStillGivesTheFallbackSentence) {
-    ASSERT_EQ(kvdushut(ctx), 0);
+    ASSERT_EQ(kvdushut(ctx), KVDU_OK);
     const char *text = nullptr;
     int32_t status = 77;
-    EXPECT_EQ(kvdusgmGetMessage(ctx, 42, &text, &status), 3);
+    EXPECT_EQ(kvdusgmGetMessage(ctx, 42, &text, &status), KVDU_EBADARG);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "Unable To create LDAP error Message for error:42\n");
     EXPECT_EQ(status, 77);
@@ -67,24 +67,24 @@ TEST_F(KvdusMsgTest, CatalogueGivesMessagesAndMessage9999ForMissingOnes) {
     ASSERT_NE(ctx->msg_handle, nullptr);
     const char *text = nullptr;
     int32_t status = 77;
-    ASSERT_EQ(kvdusgmGetMessage(ctx, 8716, &text, &status), 0);
+    ASSERT_EQ(kvdusgmGetMessage(ctx, 8716, &text, &status), KVDU_OK);
     ASSERT_NE(text, nullptr);
     EXPECT_GT(std::strlen(text), 0u);
     EXPECT_EQ(status, ctx->msg_catalogue.detail);
 
     // The same number twice gives the same text.
     std::string first(text);
-    ASSERT_EQ(kvdusgmGetMessage(ctx, 8716, &text, &status), 0);
+    ASSERT_EQ(kvdusgmGetMessage(ctx, 8716, &text, &status), KVDU_OK);
     EXPECT_EQ(first, text);
 
-    ASSERT_EQ(kvdusgmGetMessage(ctx, 9999, &text, &status), 0);
+    ASSERT_EQ(kvdusgmGetMessage(ctx, 9999, &text, &status), KVDU_OK);
     std::string missing(text);
     EXPECT_FALSE(missing.empty());
 
     for (int32_t absent : {123456789, -1}) {
         status = 77;
         text = nullptr;
-        EXPECT_EQ(kvdusgmGetMessage(ctx, absent, &text, &status), 3) << absent;
+        EXPECT_EQ(kvdusgmGetMessage(ctx, absent, &text, &status), KVDU_EBADARG) << absent;
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(missing, text) << absent;
         EXPECT_EQ(status, 77) << absent;
@@ -121,15 +121,16 @@ TEST_F(KvdusMsgTest, SprintfFormatsTypedValues) {
     int32_t num = -42;
     char buf[64];
     std::memset(buf, 0x5A, sizeof buf);
-    ASSERT_EQ(kvduspSprintf(nullptr, buf, "%02X", RT_FMT_BYTE, &byte, RT_FMT_END), 0);
+    ASSERT_EQ(kvduspSprintf(nullptr, buf, "%02X", RT_FMT_BYTE, &byte, RT_FMT_END), KVDU_OK);
     EXPECT_STREQ(buf, "0A");
     EXPECT_EQ(buf[3], 0x5A);
 
-    ASSERT_EQ(kvduspSprintf(ctx, buf, "%s=%d;", RT_FMT_TEXT, "n", RT_FMT_INT, &num, RT_FMT_END), 0);
+    ASSERT_EQ(kvduspSprintf(ctx, buf, "%s=%d;", RT_FMT_TEXT, "n", RT_FMT_INT, &num, RT_FMT_END),
+              KVDU_OK);
     EXPECT_STREQ(buf, "n=-42;");
 
     std::memset(buf, 0x5A, sizeof buf);
-    ASSERT_EQ(kvduspSprintf(ctx, buf, "", RT_FMT_END), 0);
+    ASSERT_EQ(kvduspSprintf(ctx, buf, "", RT_FMT_END), KVDU_OK);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(buf[1], 0x5A);
 }
@@ -137,8 +138,8 @@ TEST_F(KvdusMsgTest, SprintfFormatsTypedValues) {
 TEST_F(KvdusMsgTest, SprintfRefusesNullBufferOrFormat) {
     char buf[8] = "keep";
     int32_t num = 1;
-    EXPECT_EQ(kvduspSprintf(ctx, nullptr, "%d", RT_FMT_INT, &num, RT_FMT_END), 3);
-    EXPECT_EQ(kvduspSprintf(ctx, buf, nullptr, RT_FMT_INT, &num, RT_FMT_END), 3);
+    EXPECT_EQ(kvduspSprintf(ctx, nullptr, "%d", RT_FMT_INT, &num, RT_FMT_END), KVDU_EBADARG);
+    EXPECT_EQ(kvduspSprintf(ctx, buf, nullptr, RT_FMT_INT, &num, RT_FMT_END), KVDU_EBADARG);
     EXPECT_STREQ(buf, "keep");
 }
 

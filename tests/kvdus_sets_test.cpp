@@ -452,22 +452,22 @@ TEST_F(SetsTest, NumbersOutsideThirtyTwoBitsAreRejected) {
         int rc;
         int32_t value;
     } rows[] = {
-        {U"2147483647", 0, INT32_MAX},
-        {U"-2147483648", 0, INT32_MIN},
-        {U"+2147483647", 0, INT32_MAX},
-        {U"2147483648", 2, 0x5A5A5A5A},
-        {U"-2147483649", 2, 0x5A5A5A5A},
-        {U"99999999999", 2, 0x5A5A5A5A},
-        {U"0002147483647", 0, INT32_MAX},
-        {U"21474836470", 2, 0x5A5A5A5A},
+        {U"2147483647", KVDU_OK, INT32_MAX},
+        {U"-2147483648", KVDU_OK, INT32_MIN},
+        {U"+2147483647", KVDU_OK, INT32_MAX},
+        {U"2147483648", KVDU_ELOWER, 0x5A5A5A5A},
+        {U"-2147483649", KVDU_ELOWER, 0x5A5A5A5A},
+        {U"99999999999", KVDU_ELOWER, 0x5A5A5A5A},
+        {U"0002147483647", KVDU_OK, INT32_MAX},
+        {U"21474836470", KVDU_ELOWER, 0x5A5A5A5A},
         // Fullwidth digits, in the sets that have them (in ISO-2022-JP
         // behind a switch of state).
-        {U"１２", 0, 12},
-        {U"２１４７４８３６４７", 0, INT32_MAX},
-        {U"２１４７４８３６４８", 2, 0x5A5A5A5A},
-        {U"-２１４７４８３６４８", 0, INT32_MIN},
-        {U"214748364８", 2, 0x5A5A5A5A},
-        {U"21474836４7", 0, INT32_MAX},
+        {U"１２", KVDU_OK, 12},
+        {U"２１４７４８３６４７", KVDU_OK, INT32_MAX},
+        {U"２１４７４８３６４８", KVDU_ELOWER, 0x5A5A5A5A},
+        {U"-２１４７４８３６４８", KVDU_OK, INT32_MIN},
+        {U"214748364８", KVDU_ELOWER, 0x5A5A5A5A},
+        {U"21474836４7", KVDU_OK, INT32_MAX},
     };
     for (const SetRow &set : kSets) {
         const char *setting = set.setting;
@@ -917,13 +917,15 @@ TEST_F(SetsTest, ConversionWrappersAgreeWithIcu) {
             std::string there = icu.enc(cps), here = utf8.enc(cps);
             char *result = nullptr;
             int32_t n = -1;
-            EXPECT_EQ(kvduuciConvertInput(ctx, there.data(), int32_t(there.size()), &result, &n), 0)
+            EXPECT_EQ(kvduuciConvertInput(ctx, there.data(), int32_t(there.size()), &result, &n),
+                      KVDU_OK)
                 << set.setting << " " << hex(there);
             EXPECT_EQ(result ? std::string(result, size_t(n)) : "<null>", here)
                 << set.setting << " input " << hex(there);
             kvdumfFree(ctx, result);
             result = nullptr;
-            EXPECT_EQ(kvduucoConvertOutput(ctx, here.data(), int32_t(here.size()), &result, &n), 0)
+            EXPECT_EQ(kvduucoConvertOutput(ctx, here.data(), int32_t(here.size()), &result, &n),
+                      KVDU_OK)
                 << set.setting << " " << hex(here);
             Cps got;
             EXPECT_TRUE(result && icu.decode(std::string(result, size_t(n)), &got) && got == cps)

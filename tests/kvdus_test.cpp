@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "canary_buffer.h"
 #include "kvdu.h"
 #include "kvdum.h"
 #include "kvdus.h"
@@ -39,19 +40,6 @@ class KvdusTest : public ::testing::Test {
     kvductx *ctx = nullptr;
 };
 
-// A buffer of canary bytes; check() tells whether the bytes from `from` on
-// are still canaries.
-struct Canaried {
-    unsigned char bytes[64];
-    Canaried() { std::memset(bytes, kCanary, sizeof bytes); }
-    char *data() { return reinterpret_cast<char *>(bytes); }
-    bool intact_from(size_t from) const {
-        for (size_t i = from; i < sizeof bytes; ++i)
-            if (bytes[i] != kCanary) return false;
-        return true;
-    }
-};
-
 // Text in the working set of ctx converted from UTF-8, with its terminator.
 std::string in_working_set(kvductx *ctx, const std::string &utf8) {
     std::vector<char> out(utf8.size() * 4 + 8, 0);
@@ -68,11 +56,11 @@ TEST_F(KvdusTest, NullArgumentsGiveTheirFixedResults) {
     char buf[8] = "keep";
     for (kvductx *c : {ctx, static_cast<kvductx *>(nullptr)}) {
         EXPECT_EQ(kvdusslStrlen(c, nullptr), 0);
-        EXPECT_EQ(kvdusspStrcpy(c, buf, nullptr), 3);
-        EXPECT_EQ(kvdusspStrcpy(c, nullptr, "a"), 3);
-        EXPECT_EQ(kvdussnStrncpy(c, buf, nullptr, 2), 3);
-        EXPECT_EQ(kvdusscStrcat(c, buf, nullptr), 3);
-        EXPECT_EQ(kvdusscStrncat(c, nullptr, "a", 1), 3);
+        EXPECT_EQ(kvdusspStrcpy(c, buf, nullptr), KVDU_EBADARG);
+        EXPECT_EQ(kvdusspStrcpy(c, nullptr, "a"), KVDU_EBADARG);
+        EXPECT_EQ(kvdussnStrncpy(c, buf, nullptr, 2), KVDU_EBADARG);
+        EXPECT_EQ(kvdusscStrcat(c, buf, nullptr), KVDU_EBADARG);
+        EXPECT_EQ(kvdusscStrncat(c, nullptr, "a", 1), KVDU_EBADARG);
         EXPECT_STREQ(buf, "keep");
         EXPECT_EQ(kvdusstStrChr(c, nullptr, ' '), nullptr);
         EXPECT_EQ(kvdusstStrrChr(c, nullptr, ' '), nullptr);
@@ -123,17 +111,17 @@ TEST_F(KvdusTest, StrlenCountsBytesBeforeTheTerminator) {
 
 TEST_F(KvdusTest, CopiesAndAppendsKeepTheBytesAfterTheResult) {
     {
-        Canaried b;
-        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "h\xC3\xA9llo"), 0);
+        CanaryBuffer b(64, kCanary);
+        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "h\xC3\xA9llo"), KVDU_OK);
         EXPECT_STREQ(b.data(), "h\xC3\xA9llo");
-        EXPECT_TRUE(b.intact_from(7));
+        EXPECT_TRUE(b.untouched_from(7));
     }
     {
-        Canaried b;
-        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "ab"), 0);
-        ASSERT_EQ(kvdusscStrcat(ctx, b.data(), "\xE6\x97\xA5"), 0);
+        CanaryBuffer b(64, kCanary);
+        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "ab"), KVDU_OK);
+        ASSERT_EQ(kvdusscStrcat(ctx, b.data(), "\xE6\x97\xA5"), KVDU_OK);
         EXPECT_STREQ(b.data(), "ab\xE6\x97\xA5");
-        EXPECT_TRUE(b.intact_from(6));
+        EXPECT_TRUE(b.untouched_from(6));
     }
     // Strncpy copies whole characters only and leaves the terminator to the
     // caller.
@@ -148,24 +136,24 @@ TEST_F(KvdusTest, CopiesAndAppendsKeepTheBytesAfterTheResult) {
         {"ab", 0, 0},
     };
     for (const Row &r : rows) {
-        Canaried b;
-        ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), r.src, r.n), 0);
+        CanaryBuffer b(64, kCanary);
+        ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), r.src, r.n), KVDU_OK);
         EXPECT_EQ(std::memcmp(b.data(), r.src, r.copied), 0) << r.src;
-        EXPECT_TRUE(b.intact_from(r.copied)) << r.src << " n=" << r.n;
+        EXPECT_TRUE(b.untouched_from(r.copied)) << r.src << " n=" << r.n;
     }
     {
         // A count beyond the text never copies what lies after it.
-        Canaried b;
-        ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), "ab", 40), 0);
+        CanaryBuffer b(64, kCanary);
+        ASSERT_EQ(kvdussnStrncpy(ctx, b.data(), "ab", 40), KVDU_OK);
         EXPECT_EQ(std::memcmp(b.data(), "ab", 2), 0);
-        EXPECT_TRUE(b.intact_from(3));
+        EXPECT_TRUE(b.untouched_from(3));
     }
     {
-        Canaried b;
-        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "x"), 0);
-        ASSERT_EQ(kvdusscStrncat(ctx, b.data(), "y\xC3\xA9z", 2), 0);
+        CanaryBuffer b(64, kCanary);
+        ASSERT_EQ(kvdusspStrcpy(ctx, b.data(), "x"), KVDU_OK);
+        ASSERT_EQ(kvdusscStrncat(ctx, b.data(), "y\xC3\xA9z", 2), KVDU_OK);
         EXPECT_EQ(std::memcmp(b.data(), "xy", 2), 0);
-        EXPECT_NE(b.bytes[2], 0xC3); // never half a character
+        EXPECT_NE(b.bytes()[2], 0xC3); // never half a character
     }
 }
 
@@ -175,7 +163,7 @@ TEST_F(KvdusTest, StrdupCopiesAndFreesThroughTheMemoryManager) {
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d, "a\xE6\x97\xA5z");
     EXPECT_EQ(live_blocks(ctx), before + 1);
-    EXPECT_EQ(kvdumfFree(ctx, d), 0);
+    EXPECT_EQ(kvdumfFree(ctx, d), KVDU_OK);
     EXPECT_EQ(live_blocks(ctx), before);
 
     rt_fault_arm(RT_FAULT_ALLOC, 1, 0);

@@ -36,9 +36,9 @@ class KvdusTokenTest : public ::testing::Test {
             kvdutoken *next = head->next;
             out.push_back(head->token ? head->token : "<null>");
             if (head->token) {
-                EXPECT_EQ(kvdumfFree(ctx, head->token), 0);
+                EXPECT_EQ(kvdumfFree(ctx, head->token), KVDU_OK);
             }
-            EXPECT_EQ(kvdumfFree(ctx, head), 0);
+            EXPECT_EQ(kvdumfFree(ctx, head), KVDU_OK);
             head = next;
         }
         return out;
@@ -162,14 +162,14 @@ TEST_F(KvdusTokenTest, DoublesEverySingleQuote) {
     };
     for (const Row &r : rows) {
         QuoteBuffer b;
-        EXPECT_EQ(kvdusnIsSingleQuoted(ctx, r.in.c_str(), b.data()), 0);
+        EXPECT_EQ(kvdusnIsSingleQuoted(ctx, r.in.c_str(), b.data()), KVDU_OK);
         EXPECT_EQ(std::string(b.data()), r.out) << r.in;
         EXPECT_TRUE(b.canaries_intact()) << r.in;
     }
     QuoteBuffer b;
-    EXPECT_EQ(kvdusnIsSingleQuoted(ctx, nullptr, b.data()), 0);
+    EXPECT_EQ(kvdusnIsSingleQuoted(ctx, nullptr, b.data()), KVDU_OK);
     EXPECT_EQ(b.bytes[0], 0xA5);
-    EXPECT_EQ(kvdusnIsSingleQuoted(ctx, "x", nullptr), 0);
+    EXPECT_EQ(kvdusnIsSingleQuoted(ctx, "x", nullptr), KVDU_OK);
 }
 
 TEST_F(KvdusTokenTest, LongQuotedTextStopsInsideItsBuffer) {
@@ -186,7 +186,7 @@ TEST_F(KvdusTokenTest, LongQuotedTextStopsInsideItsBuffer) {
     };
     for (const Row &r : rows) {
         QuoteBuffer b;
-        EXPECT_EQ(kvdusnIsSingleQuoted(ctx, r.in.c_str(), b.data()), 0);
+        EXPECT_EQ(kvdusnIsSingleQuoted(ctx, r.in.c_str(), b.data()), KVDU_OK);
         EXPECT_EQ(std::string(b.data()), r.out) << r.in.size();
         EXPECT_TRUE(b.canaries_intact()) << r.in.size();
     }
@@ -208,19 +208,19 @@ TEST_F(KvdusTokenTest, WholeNumbersAreRecognisedAndConverted) {
         int status;
         int32_t value;
     } rows[] = {
-        {"123", 0, 123},
-        {"-5", 0, -5},
-        {"+7", 0, 7},
-        {"0", 0, 0},
-        {"2147483647", 0, 2147483647},
-        {" 12", 2, kUntouched},
-        {"12 ", 2, kUntouched},
-        {"1-2", 2, kUntouched},
-        {"12a", 2, kUntouched},
-        {"--1", 2, kUntouched},
-        {"\xC3\xA9", 2, kUntouched},
-        {"\xD9\xA3\xD9\xA4", 0, 34}, // Arabic-Indic digits
-        {"1\xC3", 2, kUntouched},
+        {"123", KVDU_OK, 123},
+        {"-5", KVDU_OK, -5},
+        {"+7", KVDU_OK, 7},
+        {"0", KVDU_OK, 0},
+        {"2147483647", KVDU_OK, 2147483647},
+        {" 12", KVDU_ELOWER, kUntouched},
+        {"12 ", KVDU_ELOWER, kUntouched},
+        {"1-2", KVDU_ELOWER, kUntouched},
+        {"12a", KVDU_ELOWER, kUntouched},
+        {"--1", KVDU_ELOWER, kUntouched},
+        {"\xC3\xA9", KVDU_ELOWER, kUntouched},
+        {"\xD9\xA3\xD9\xA4", KVDU_OK, 34}, // Arabic-Indic digits
+        {"1\xC3", KVDU_ELOWER, kUntouched},
     };
     for (const Row &r : rows) {
         int32_t v = kUntouched;
@@ -228,9 +228,9 @@ TEST_F(KvdusTokenTest, WholeNumbersAreRecognisedAndConverted) {
         EXPECT_EQ(v, r.value) << r.text;
     }
     int32_t v = kUntouched;
-    EXPECT_EQ(kvdussiIsStrNum(ctx, nullptr, &v), 2);
-    EXPECT_EQ(kvdussiIsStrNum(ctx, "", &v), 0);
-    EXPECT_EQ(kvdussiIsStrNum(ctx, "-", &v), 0);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, nullptr, &v), KVDU_ELOWER);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, "", &v), KVDU_OK);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, "-", &v), KVDU_OK);
 }
 
 TEST_F(KvdusTokenTest, AtoiSkipsLeadingBlanks) {
@@ -252,10 +252,10 @@ TEST_F(KvdusTokenTest, TwoByteSetAllowsNoSign) {
         return std::string(out.data(), static_cast<size_t>(n < 0 ? 0 : n)) + std::string(2, '\0');
     };
     int32_t v = -1;
-    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("-5").data(), &v), 2);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("-5").data(), &v), KVDU_ELOWER);
     EXPECT_EQ(v, -1);
-    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("12x").data(), &v), 2);
-    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("407").data(), &v), 0);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("12x").data(), &v), KVDU_ELOWER);
+    EXPECT_EQ(kvdussiIsStrNum(ctx, convert("407").data(), &v), KVDU_OK);
     EXPECT_EQ(v, 407);
 
     std::string text = convert("a,b");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "canary_buffer.h"
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "kvdum.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 const std::string kLatin1 = "caf\xe9 \xe0 \xfc";           // café à ü in ISO-8859-1
 const std::string kUtf8 = "caf\xc3\xa9 \xc3\xa0 \xc3\xbc"; // the same in UTF-8
@@ -28,7 +29,7 @@ class ConvTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         unsetenv("NLS_LANG");
-        ASSERT_EQ(kvduinit(&ctx), 0);
+        ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     }
     void TearDown() override { rt_fault_disarm_all(); }
 
@@ -39,7 +40,7 @@ class ConvTest : public ::testing::Test {
     }
     static std::string rendering(const nls_env *env) {
         char out[512] = {};
-        EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, env, out), 0);
+        EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, env, out), KVDU_OK);
         return out;
     }
     static std::string nls_lang() {
@@ -48,7 +49,7 @@ class ConvTest : public ::testing::Test {
     }
     std::string read_converted(const std::string &path, int32_t convert) {
         kvdufile *f = nullptr;
-        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), 0);
+        EXPECT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_READ, &f), KVDU_OK);
         if (!f) return "<no file>";
         char buf[256] = {};
         int32_t n = 40; // the rest of the buffer is room for growth
@@ -65,7 +66,7 @@ kvductx *ConvTest::ctx = nullptr;
 TEST_F(ConvTest, CurrentLanguageRendersAnEnvironment) {
     char out[512];
     std::memset(out, 'x', sizeof out);
-    EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, nullptr, out), 3);
+    EXPECT_EQ(kvduuczGetCurrentLanguage(ctx, nullptr, out), KVDU_EBADARG);
     EXPECT_STREQ(out, ".AL32UTF8");
 
     const std::string text = rendering(ctx->nls_env);
@@ -78,14 +79,14 @@ TEST_F(ConvTest, CurrentLanguageRendersAnEnvironment) {
 TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
     const std::string latin1_file = dir.file("latin1");
     const std::string utf8_file = dir.file("utf8");
-    write_all(latin1_file, kLatin1);
-    write_all(utf8_file, kUtf8);
+    write_file(latin1_file, kLatin1);
+    write_file(utf8_file, kUtf8);
 
     ASSERT_EQ(ctx->convert_input, 0);
     const char *defaults[] = {nullptr, "", ".AL32UTF8"};
     for (const char *setting : defaults) {
         SCOPED_TRACE(setting ? std::string("'") + setting + "'" : "null");
-        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 0);
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), KVDU_OK);
         EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
         EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
         EXPECT_EQ(ctx->convert_input, 0);
@@ -93,14 +94,14 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
         EXPECT_EQ(read_converted(latin1_file, 1), kLatin1);
     }
 
-    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
     EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
     EXPECT_EQ(ctx->convert_input, 1);
     EXPECT_EQ(read_converted(latin1_file, 1), kUtf8);
     EXPECT_EQ(read_converted(latin1_file, 0), kLatin1); // raw bytes without the flag
 
-    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".AL32UTF8"), 0);
+    EXPECT_EQ(kvduucaSetInputLanguage(ctx, ".AL32UTF8"), KVDU_OK);
     EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
     EXPECT_EQ(ctx->convert_input, 1);
     EXPECT_EQ(read_converted(utf8_file, 1), kUtf8); // converted, unchanged
@@ -110,12 +111,12 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
     const char *rejected[] = {".NOSUCHSET", ".NOSUCH", "GERMAN_NOWHERE.ISO-8859-1"};
     for (const char *setting : rejected) {
         SCOPED_TRACE(setting);
-        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
-        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 3);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), KVDU_EBADARG);
         EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
         EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
         unsetenv("NLS_LANG");
-        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), 3);
+        EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), KVDU_EBADARG);
         EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
     }
 }
@@ -123,7 +124,7 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
 // Three different sets, so that every kind shows which way it converts:
 // working AL32UTF8, input ISO-8859-1, output UTF-16LE.
 TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     alignas(8) unsigned char out_buf[NLS_ENV_SIZE] = {};
     nls_env *out_env = nls_env_from_name(".UTF-16LE", 9, out_buf, 2, &ctx->nls_ctx);
     ASSERT_NE(out_env, nullptr);
@@ -155,14 +156,14 @@ TEST_F(ConvTest, EveryKindConvertsBetweenItsTwoSets) {
         std::string result(static_cast<size_t>(5 * length + 10), '\0');
         kvduconv conv{ctx, text.data(), result.data(), length, 5 * length + 10, row.kind, 0};
         EXPECT_EQ(kvduucvConvert(&conv, nullptr), static_cast<int32_t>(row.to.size()));
-        EXPECT_EQ(conv.status, 0);
+        EXPECT_EQ(conv.status, KVDU_OK);
         ASSERT_EQ(conv.size, static_cast<int32_t>(row.to.size()));
         EXPECT_EQ(result.substr(0, row.to.size()), row.to);
     }
 }
 
 TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     const std::string texts[] = {kEuro, "ok " + kEuro, "\xc3"};
     for (const std::string &source : texts) {
         std::string text = source;
@@ -175,7 +176,7 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
                       KVDUU_CONV_WORK_TO_INPUT,
                       0};
         kvduucvConvert(&conv, nullptr);
-        EXPECT_EQ(conv.status, 3);
+        EXPECT_EQ(conv.status, KVDU_EBADARG);
         EXPECT_EQ(conv.size, 0);
     }
     // The error of a failed call does not spill into the next one.
@@ -183,39 +184,39 @@ TEST_F(ConvTest, FailedConversionReportsThreeAndLengthZero) {
     std::string result(64, '\0');
     kvduconv conv{ctx, text.data(), result.data(), 5, 64, KVDUU_CONV_WORK_TO_INPUT, 0};
     kvduucvConvert(&conv, nullptr);
-    EXPECT_EQ(conv.status, 0);
+    EXPECT_EQ(conv.status, KVDU_OK);
     EXPECT_EQ(conv.size, 5);
 }
 
 TEST_F(ConvTest, InPlaceInputConversionGrowsTheText) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     const int32_t length = static_cast<int32_t>(kLatin1.size());
     const size_t room = static_cast<size_t>(5 * length + 10);
-    std::string buffer(room + 8, '#'); // canary bytes after the room
+    CanaryBuffer buffer(room);
     std::memcpy(buffer.data(), kLatin1.data(), kLatin1.size());
     int32_t n = -1;
-    EXPECT_EQ(kvduuciConvertInput(ctx, buffer.data(), length, nullptr, &n), 0);
+    EXPECT_EQ(kvduuciConvertInput(ctx, buffer.data(), length, nullptr, &n), KVDU_OK);
     ASSERT_EQ(n, static_cast<int32_t>(kUtf8.size()));
-    EXPECT_EQ(buffer.substr(0, kUtf8.size()), kUtf8);
-    EXPECT_EQ(buffer.substr(room), std::string(8, '#'));
+    EXPECT_EQ(buffer.text(kUtf8.size()), kUtf8);
+    EXPECT_TRUE(buffer.intact());
 }
 
 TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     const size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
     std::string text = kLatin1;
     char *result = nullptr;
     int32_t n = -1;
     EXPECT_EQ(kvduuciConvertInput(ctx, text.data(), static_cast<int32_t>(text.size()), &result, &n),
-              0);
+              KVDU_OK);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(std::string(result, static_cast<size_t>(n)), kUtf8);
     EXPECT_EQ(text, kLatin1); // the source stays as it was
-    EXPECT_EQ(kvdumfFree(ctx, result), 0);
+    EXPECT_EQ(kvdumfFree(ctx, result), KVDU_OK);
 
     result = nullptr;
     n = -1;
-    EXPECT_EQ(kvduuciConvertInput(ctx, text.data(), 0, &result, &n), 0);
+    EXPECT_EQ(kvduuciConvertInput(ctx, text.data(), 0, &result, &n), KVDU_OK);
     EXPECT_NE(result, nullptr);
     EXPECT_EQ(n, 0);
     kvdumfFree(ctx, result);
@@ -224,7 +225,7 @@ TEST_F(ConvTest, SeparateResultIsTheCallersAndMayBeEmpty) {
     rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
     result = reinterpret_cast<char *>(0x1);
     n = -1;
-    EXPECT_EQ(kvduucoConvertOutput(ctx, text.data(), 4, &result, &n), 5);
+    EXPECT_EQ(kvduucoConvertOutput(ctx, text.data(), 4, &result, &n), KVDU_ENOMEM);
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(n, 0);
 }
@@ -263,16 +264,16 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
     const std::string ebcdic_latin1("\x4B\xC9\xE2\xD6\x60\xF8\xF8\xF5\xF9\x60\xF1\0", 12);
     const std::string ebcdic_nosuch("\x4B\xD5\xD6\xE2\xE4\xC3\xC8\0", 8);
     const Row rows[] = {
-        {".IBM037", ebcdic_latin1, 0, "ISO-8859-1"},
-        {".IBM037", ebcdic_nosuch, 3, "AL32UTF8"},
-        {".UTF-16LE", utf16(".ISO-8859-1", false), 0, "ISO-8859-1"},
-        {".UTF-16BE", utf16(".ISO-8859-1", true), 0, "ISO-8859-1"},
-        {".UTF-16BE", utf16(".NOSUCH", true), 3, "AL32UTF8"},
+        {".IBM037", ebcdic_latin1, KVDU_OK, "ISO-8859-1"},
+        {".IBM037", ebcdic_nosuch, KVDU_EBADARG, "AL32UTF8"},
+        {".UTF-16LE", utf16(".ISO-8859-1", false), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".ISO-8859-1", true), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", utf16(".NOSUCH", true), KVDU_EBADARG, "AL32UTF8"},
         // A rendering of odd length ("GERMAN_GERMANY.ISO-8859-1"): NLS_LANG
         // takes it as the ASCII it is.
-        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), 0, "ISO-8859-1"},
-        {".UTF-16LE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
-        {".UTF-16BE", std::string(".ISO-8859-1\0", 12), 0, "ISO-8859-1"},
+        {".UTF-16LE", utf16("GERMAN_GERMANY.ISO-8859-1", false), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16LE", std::string(".ISO-8859-1\0", 12), KVDU_OK, "ISO-8859-1"},
+        {".UTF-16BE", std::string(".ISO-8859-1\0", 12), KVDU_OK, "ISO-8859-1"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.working) + " setting of " +

@@ -13,7 +13,7 @@ namespace {
 
 TEST(IdentConcurrency, FourThreadsTakeOneTurnOfTheSequenceWithoutRepeats) {
     kvductx *ctx = nullptr;
-    ASSERT_EQ(kvduinit(&ctx), 0);
+    ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     constexpr int kThreads = 4;
     constexpr int kEach = 2500;
     std::vector<std::vector<std::string>> taken(kThreads);

@@ -33,7 +33,7 @@ uint32_t time_number(const rt_date &d) {
 
 class IdentTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override { saved_prefix = ctx->id_prefix; }
     void TearDown() override {
         kvduu::ident_date_now = rt_date_now;
@@ -45,7 +45,7 @@ class IdentTest : public ::testing::Test {
     static std::string new_id(int32_t capacity = 64) {
         char buf[80];
         std::memset(buf, 'Z', sizeof buf);
-        EXPECT_EQ(kvduunidNewGlobalID(ctx, buf, capacity), 0);
+        EXPECT_EQ(kvduunidNewGlobalID(ctx, buf, capacity), KVDU_OK);
         // Nothing past the capacity is touched.
         for (size_t i = static_cast<size_t>(capacity); i < sizeof buf; ++i)
             EXPECT_EQ(buf[i], 'Z') << "byte " << i;
@@ -113,7 +113,7 @@ TEST_F(IdentTest, TenThousandCallsBringTheSequenceBack) {
     const uint32_t start = ctx->instance_ids[0];
     char buf[32];
     for (int i = 0; i < 10000; ++i)
-        ASSERT_EQ(kvduunidNewGlobalID(ctx, buf, sizeof buf), 0);
+        ASSERT_EQ(kvduunidNewGlobalID(ctx, buf, sizeof buf), KVDU_OK);
     EXPECT_EQ(ctx->instance_ids[0], start);
 }
 
@@ -145,8 +145,8 @@ TEST_F(IdentTest, DateFailureTakesTimeAndFractionFromTheGenerator) {
 
 TEST_F(IdentTest, UuidTextIsThirtyTwoUpperCaseHexDigits) {
     char a[33], b[33];
-    ASSERT_EQ(kvduudidDCECompliantGuid(ctx, a, 33), 0);
-    ASSERT_EQ(kvduudidDCECompliantGuid(nullptr, b, 33), 0);
+    ASSERT_EQ(kvduudidDCECompliantGuid(ctx, a, 33), KVDU_OK);
+    ASSERT_EQ(kvduudidDCECompliantGuid(nullptr, b, 33), KVDU_OK);
     for (const char *s : {a, b}) {
         ASSERT_EQ(std::strlen(s), 32u);
         for (const char *p = s; *p; ++p)
@@ -159,7 +159,7 @@ TEST_F(IdentTest, UuidNeedsACapacityOfExactly33) {
     for (int32_t capacity : {0, 32, 34, 64}) {
         char buf[64];
         std::memset(buf, 'Z', sizeof buf);
-        EXPECT_EQ(kvduudidDCECompliantGuid(ctx, buf, capacity), 3) << capacity;
+        EXPECT_EQ(kvduudidDCECompliantGuid(ctx, buf, capacity), KVDU_EBADARG) << capacity;
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'Z')) << capacity;
     }
 }
@@ -174,7 +174,7 @@ TEST_F(IdentTest, UuidUsesAStoredLibraryContext) {
     ASSERT_EQ(net_global_ctx(&handle, params, errors, sizeof errors, &aux), 0);
     ctx->guid_ctx = handle;
     char buf[33];
-    ASSERT_EQ(kvduudidDCECompliantGuid(ctx, buf, 33), 0);
+    ASSERT_EQ(kvduudidDCECompliantGuid(ctx, buf, 33), KVDU_OK);
     EXPECT_EQ(std::strlen(buf), 32u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(IdentTest, GlobalIdAllocatesTheUuidText) {
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(std::strlen(id), 32u);
     EXPECT_EQ(std::strspn(id, "0123456789ABCDEF"), 32u);
-    EXPECT_EQ(kvdumfFree(ctx, id), 0);
+    EXPECT_EQ(kvdumfFree(ctx, id), KVDU_OK);
 
     rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
     EXPECT_EQ(kvduugidGlobalID(ctx), nullptr);

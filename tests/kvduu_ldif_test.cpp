@@ -20,12 +20,12 @@
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::TempDir;
-using kvduf_test::write_all;
+using vdx_test::TempDir;
+using vdx_test::write_file;
 
 class LdifTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override { prev_rec_alloc = 0; }
     void TearDown() override {
         if (file) kvdufcClose(ctx, file);
@@ -36,8 +36,8 @@ class LdifTest : public ::testing::Test {
     void open(const std::string &bytes) {
         if (file) kvdufcClose(ctx, file);
         const std::string path = dir.file("in.ldif");
-        write_all(path, bytes);
-        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file), 0);
+        write_file(path, bytes);
+        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_RECREAD, &file), KVDU_OK);
     }
 
     // Every entry of the file, read with one buffer handed back each time.
@@ -232,7 +232,7 @@ TEST_F(LdifTest, AgreesWithALineSplitterOnRandomFiles) {
 
 TEST_F(LdifTest, LinesAreConvertedFromTheInputSet) {
     const int32_t saved = ctx->convert_input;
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-8859-1"), KVDU_OK);
     const Entries got = read_all_entries("cn: caf\xe9\n\ncn: \xe0\n");
     kvduucaSetInputLanguage(ctx, ".AL32UTF8");
     ctx->convert_input = saved;
@@ -250,7 +250,7 @@ class LdifShiftJisTest : public LdifTest {
     void SetUp() override {
         LdifTest::SetUp();
         saved_convert = ctx->convert_input;
-        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".Shift_JIS"), 0);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".Shift_JIS"), KVDU_OK);
         ASSERT_EQ(ctx->convert_input, 1);
     }
     void TearDown() override {
@@ -299,7 +299,7 @@ TEST_F(LdifShiftJisTest, CharactersStraddlingTheReadBoundary) {
 // sequence starts at every offset 0..16 before the first read boundary.
 TEST_F(LdifTest, ShiftStateCarriesAcrossTheReadBoundaryInIso2022Jp) {
     const int32_t saved = ctx->convert_input;
-    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-2022-JP"), 0);
+    ASSERT_EQ(kvduucaSetInputLanguage(ctx, ".ISO-2022-JP"), KVDU_OK);
     ASSERT_EQ(ctx->convert_input, 1);
     // "日本語日本語" between ESC $ B and ESC ( B.
     const std::string kanji = "\x1b$BF|K\\8lF|K\\8l\x1b(By";
@@ -334,7 +334,7 @@ TEST_F(LdifTest, TwoByteInputSetsAreSplitIntoLinesByCharacter) {
     }
     for (const char *set : {"UTF-16LE", "UTF-16BE"}) {
         SCOPED_TRACE(set);
-        ASSERT_EQ(kvduucaSetInputLanguage(ctx, (std::string(".") + set).c_str()), 0);
+        ASSERT_EQ(kvduucaSetInputLanguage(ctx, (std::string(".") + set).c_str()), KVDU_OK);
         ASSERT_EQ(ctx->convert_input, 1);
         for (size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(i);
@@ -422,12 +422,12 @@ TEST_F(LdifTest, TwoFilesInTurnEachBufferHoldsItsEntry) {
     const std::string big = "cn: " + std::string(5000, 'b') + "\n";
     const std::string a_path = dir.file("a.ldif");
     const std::string b_path = dir.file("b.ldif");
-    write_all(a_path, "dn: a\n" + big + "\ndn: a2\n");
-    write_all(b_path, "dn: b\n\ndn: b2\n" + big);
+    write_file(a_path, "dn: a\n" + big + "\ndn: a2\n");
+    write_file(b_path, "dn: b\n\ndn: b2\n" + big);
     kvdufile *a = nullptr;
     kvdufile *b = nullptr;
-    ASSERT_EQ(kvdufoOpen(ctx, a_path.c_str(), KVDUF_RECREAD, &a), 0);
-    ASSERT_EQ(kvdufoOpen(ctx, b_path.c_str(), KVDUF_RECREAD, &b), 0);
+    ASSERT_EQ(kvdufoOpen(ctx, a_path.c_str(), KVDUF_RECREAD, &a), KVDU_OK);
+    ASSERT_EQ(kvdufoOpen(ctx, b_path.c_str(), KVDUF_RECREAD, &b), KVDU_OK);
     char *a_entry = nullptr;
     char *b_entry = nullptr;
 

@@ -14,7 +14,7 @@ namespace {
 
 class MatchTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
 
     // A context that differs from the process's only in its working set.
     static std::unique_ptr<kvductx> context_in(const char *setting) {

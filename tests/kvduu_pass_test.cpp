@@ -1,7 +1,7 @@
 // kvduu_pass_test.cpp - the password hashing front end: verifier texts by
 // type name, scheme prefixes of stored values, and salt extraction.
 #include "jrv.h"
-#include "jrv_canary.h"
+#include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgo.h"
 #include "kvdu.h"
@@ -9,6 +9,7 @@
 #include "nls.h"
 #include "rt.h"
 #include "rt_fault.h"
+#include "status_names.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST_F(PasswordFrontEnd, CapacityAndRefusedTypes) {
     int32_t null_length = 64;
     EXPECT_EQ(kvduuesEncryptString(nullptr, "SHA", nullptr, nullptr, nullptr, "pw", nullptr,
                                    &null_length),
-              3);
+              KVDU_EBADARG);
     EXPECT_EQ(null_length, 0);
 
     // No row for these names: refused, nothing written, length 0.
@@ -136,26 +137,26 @@ TEST_F(PasswordFrontEnd, ValuesOtherToolsAccept) {
     struct Case {
         const char *type, *password, *salt;
         int status;
-        const char *text; // for status 0
+        const char *text; // for KVDU_OK
     } cases[] = {
         // NT hashes of "päss", "パスワード" and "p😀ss" from passlib's nthash.
-        {"ZRVNNT", "p\xC3\xA4ss", nullptr, 0, "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06"},
-        {"ZRVNNT", "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89", nullptr, 0,
+        {"ZRVNNT", "p\xC3\xA4ss", nullptr, KVDU_OK, "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06"},
+        {"ZRVNNT", "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89", nullptr, KVDU_OK,
          "{X- ZRVNNTV}62D6A9AA1EA010222C5E9FC49563D6A8"},
-        {"ZRVNNT", "p\xF0\x9F\x98\x80ss", nullptr, 0,
+        {"ZRVNNT", "p\xF0\x9F\x98\x80ss", nullptr, KVDU_OK,
          "{X- ZRVNNTV}B1847A4F90EC6E6793D813F9992E54A5"},
-        {"ZRVNNT", "", nullptr, 0, "{X- ZRVNNTV}31D6CFE0D16AE931B73C59D7E0C089C0"},
-        {"ZRVNLM", "", nullptr, 0, "{X- ZRVNLMV}AAD3B435B51404EEAAD3B435B51404EE"},
+        {"ZRVNNT", "", nullptr, KVDU_OK, "{X- ZRVNNTV}31D6CFE0D16AE931B73C59D7E0C089C0"},
+        {"ZRVNLM", "", nullptr, KVDU_OK, "{X- ZRVNLMV}AAD3B435B51404EEAAD3B435B51404EE"},
         // Not valid UTF-8: no UTF-16LE form, so no NT hash.
-        {"ZRVNNT", "p\xC3ss", nullptr, 3, nullptr},
-        {"CRYPT", "password", "", 3, nullptr},
-        {"CRYPT", "password", "a", 3, nullptr},
-        {"CRYPT", "password", "$1", 3, nullptr},
-        {"CRYPT", "password", ":x", 3, nullptr},
-        {"CRYPT", "password", "a\n", 3, nullptr},
-        {"CRYPT", "password", "\xC3\xA4", 3, nullptr},
-        {"CRYPT", "password", "./", 0, "{CRYPT}./"},
-        {"CRYPT", "password", "Z9", 0, "{CRYPT}Z9"},
+        {"ZRVNNT", "p\xC3ss", nullptr, KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "a", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "$1", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", ":x", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "a\n", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "\xC3\xA4", KVDU_EBADARG, nullptr},
+        {"CRYPT", "password", "./", KVDU_OK, "{CRYPT}./"},
+        {"CRYPT", "password", "Z9", KVDU_OK, "{CRYPT}Z9"},
     };
     for (const Case &c : cases) {
         std::string text;
@@ -210,10 +211,10 @@ std::string salted_text(uint32_t alg, const std::string &salt) {
     jrv_verifier v{};
     EXPECT_EQ(
         jrvghashs("pw", 2, reinterpret_cast<const uint8_t *>(salt.data()), salt.size(), alg, &v),
-        0);
+        JRV_OK);
     char out[64];
     size_t n = sizeof out;
-    EXPECT_EQ(jrvghashsf(&v, out, &n), 0);
+    EXPECT_EQ(jrvghashsf(&v, out, &n), JRV_OK);
     return std::string(out, n);
 }
 
@@ -224,15 +225,18 @@ TEST_F(PasswordFrontEnd, SaltExtraction) {
         int status;
         std::string salt; // expected text; "untouched" leaves the fill
     } cases[] = {
-        {salted_text(JRV_ALG_SHA1, "abcd"), 7004, 0, "abcd"},
-        {salted_text(JRV_ALG_MD5, "0123456789abcdef"), 7005, 0, "0123456789abcdef"},
-        {salted_text(JRV_ALG_SHA1, std::string("ab\0d", 4)), 7004, 0, "ab"},
-        {salted_text(JRV_ALG_SHA1, "abcd"), 7003, 0, "untouched"},
-        {salted_text(JRV_ALG_SHA1, "abcd"), 7000, 0, "untouched"},
-        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 7004, 6001, "untouched"}, // digest, no salt
-        {"not base64!", 7004, 6001, "untouched"},
+        {salted_text(JRV_ALG_SHA1, "abcd"), KVDUU_SCHEME_SSHA, KVDU_OK, "abcd"},
+        {salted_text(JRV_ALG_MD5, "0123456789abcdef"), KVDUU_SCHEME_SMD5, KVDU_OK,
+         "0123456789abcdef"},
+        {salted_text(JRV_ALG_SHA1, std::string("ab\0d", 4)), KVDUU_SCHEME_SSHA, KVDU_OK, "ab"},
+        {salted_text(JRV_ALG_SHA1, "abcd"), KVDUU_SCHEME_SHA, KVDU_OK, "untouched"},
+        {salted_text(JRV_ALG_SHA1, "abcd"), KVDUU_SCHEME_NONE, KVDU_OK, "untouched"},
+        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", KVDUU_SCHEME_SSHA, KVDUU_EBADSALTED,
+         "untouched"}, // digest, no salt
+        {"not base64!", KVDUU_SCHEME_SSHA, KVDUU_EBADSALTED, "untouched"},
         // Trailing blanks, a line feed and other bytes are not base64.
-        {salted_text(JRV_ALG_SHA1, "abcd") + "  \n!!", 7004, 6001, "untouched"},
+        {salted_text(JRV_ALG_SHA1, "abcd") + "  \n!!", KVDUU_SCHEME_SSHA, KVDUU_EBADSALTED,
+         "untouched"},
         {salted_text(JRV_ALG_MD5, "abcd").insert(4, " "), 7005, 6001, "untouched"},
     };
     for (const Case &c : cases) {
@@ -259,11 +263,13 @@ TEST_F(PasswordFrontEnd, SaltExtractionWithLength) {
         int status;
         std::string salt; // every byte
     } cases[] = {
-        {salted_text(JRV_ALG_SHA1, std::string("ab\0d", 4)), 7004, 0, std::string("ab\0d", 4)},
-        {salted_text(JRV_ALG_MD5, salt16), 7005, 0, salt16},
-        {salted_text(JRV_ALG_SHA1, std::string(1, '\0')), 7004, 0, std::string(1, '\0')},
-        {salted_text(JRV_ALG_SHA1, "abcd"), 7003, 0, "untouched"},
-        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", 7004, 6001, "untouched"},
+        {salted_text(JRV_ALG_SHA1, std::string("ab\0d", 4)), KVDUU_SCHEME_SSHA, KVDU_OK,
+         std::string("ab\0d", 4)},
+        {salted_text(JRV_ALG_MD5, salt16), KVDUU_SCHEME_SMD5, KVDU_OK, salt16},
+        {salted_text(JRV_ALG_SHA1, std::string(1, '\0')), KVDUU_SCHEME_SSHA, KVDU_OK,
+         std::string(1, '\0')},
+        {salted_text(JRV_ALG_SHA1, "abcd"), KVDUU_SCHEME_SHA, KVDU_OK, "untouched"},
+        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", KVDUU_SCHEME_SSHA, KVDUU_EBADSALTED, "untouched"},
     };
     for (const Case &c : cases) {
         CanaryBuffer salt(17, 'U');
@@ -282,7 +288,7 @@ TEST_F(PasswordFrontEnd, SaltExtractionWithLength) {
         }
     }
     char salt[17];
-    EXPECT_EQ(kvduuSGetSaltFromHashValueLength("x", 7004, salt, nullptr), 3);
+    EXPECT_EQ(kvduuSGetSaltFromHashValueLength("x", 7004, salt, nullptr), KVDU_EBADARG);
 }
 
 int32_t length_of(const std::string &s) {
@@ -292,7 +298,7 @@ int32_t length_of(const std::string &s) {
 std::string formatted(const jrv_verifier &v) {
     char out[64];
     size_t n = sizeof out;
-    EXPECT_EQ(jrvfmt(&v, out, &n), 0);
+    EXPECT_EQ(jrvfmt(&v, out, &n), JRV_OK);
     return std::string(out, n);
 }
 
@@ -308,21 +314,21 @@ std::vector<std::string> stored_of_every_tag() {
         int32_t length = sizeof text;
         EXPECT_EQ(
             kvduuesEncryptString(nullptr, type, nullptr, "example.com", "alice", pw, text, &length),
-            0);
+            KVDU_OK);
         out.emplace_back(text, static_cast<size_t>(length));
     }
     for (uint32_t alg : {JRV_ALG_MD4, JRV_ALG_MD5, JRV_ALG_SHA1}) {
         jrv_verifier v{};
         EXPECT_EQ(jrvghashs(pw, std::strlen(pw),
                             reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16, alg, &v),
-                  0);
+                  JRV_OK);
         out.push_back(formatted(v));
     }
     for (uint32_t type : {JRV_DBPWD10, JRV_DBPWD1E, JRV_DBPWD1C}) {
         jrv_blob in[5] = {
             {"alice", 5}, {pw, std::strlen(pw)}, {"NaCl", 4}, {nullptr, 0}, {"example.com", 11}};
         jrv_verifier v{};
-        EXPECT_EQ(jrvgzrvn(&in[0], &in[1], &in[2], &in[3], &in[4], type, &v), 0);
+        EXPECT_EQ(jrvgzrvn(&in[0], &in[1], &in[2], &in[3], &in[4], type, &v), JRV_OK);
         out.push_back(formatted(v));
     }
     return out;
@@ -337,7 +343,7 @@ TEST_F(PasswordFrontEnd, VerifyEveryTag) {
                                         "alice",
                                         "s\xC3\xA9"
                                         "cret"),
-                  0);
+                  KVDU_OK);
         EXPECT_EQ(kvduuvpVerifyPassword(nullptr, s.data(), length_of(s), "NaCl", 4, "example.com",
                                         "alice",
                                         "s\xC3\xA9"
@@ -354,7 +360,7 @@ TEST_F(PasswordFrontEnd, VerifyEveryTag) {
     EXPECT_EQ(kvduuvpVerifyPassword(ctx_, nt.c_str(), -1, nullptr, 0, nullptr, nullptr,
                                     "s\xC3\xA9"
                                     "cret"),
-              0);
+              KVDU_OK);
     // User and realm are part of the digest verifiers; the database salt too.
     EXPECT_EQ(kvduuvpVerifyPassword(ctx_, stored[7].c_str(), -1, nullptr, 0, "example.com", "Alice",
                                     "s\xC3\xA9"
@@ -373,19 +379,19 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
         const char *stored, *password;
         int status;
     } cases[] = {
-        {nullptr, "pw", 3},
-        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", nullptr, 3},
-        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "password", 3}, // no tag
+        {nullptr, "pw", KVDU_EBADARG},
+        {"{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", nullptr, KVDU_EBADARG},
+        {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "password", KVDU_EBADARG}, // no tag
         {"{SHA256}abc", "pw", JRV_EUNSUPPORTED},
         {"{SHA}short", "pw", JRV_EUNSUPPORTED},
-        {"{SHA", "pw", 3}, // "{" without "}" is no tag
-        {"{SSHA}not base64!", "pw", 6001},
-        {"{SMD5}", "pw", 6001},
-        {"{X- ZRVNNTV}zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "pw", 3},
-        {"{CRYPT}$1bcdefghijkl", "pw", 3},
+        {"{SHA", "pw", KVDU_EBADARG}, // "{" without "}" is no tag
+        {"{SSHA}not base64!", "pw", KVDUU_EBADSALTED},
+        {"{SMD5}", "pw", KVDUU_EBADSALTED},
+        {"{X- ZRVNNTV}zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "pw", KVDU_EBADARG},
+        {"{CRYPT}$1bcdefghijkl", "pw", KVDU_EBADARG},
         {"{CRYPT}a", "pw", JRV_EUNSUPPORTED},
         {"{X- ZRVNDBPWD}1.e:0123456789abcdef", "pw", JRV_EDBVALUE},
-        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", "p\xC3ss", 3}, // not UTF-8
+        {"{X- ZRVNNTV}8846F7EAEE8FB117AD06BDD830B7586C", "p\xC3ss", KVDU_EBADARG}, // not UTF-8
         // The same bytes to a lenient decoder: not the encoder's text.
         {"{MD5}X03MO1qnZdYdgyfeuILPmR==", "password", JRV_EUNSUPPORTED},
         {"{SASL/MD5}IIvaDJTDnIagsWRStw/lfB==", "pw", JRV_EUNSUPPORTED},
@@ -399,15 +405,15 @@ TEST_F(PasswordFrontEnd, VerifyErrors) {
         std::string lenient = ssha + extra;
         EXPECT_EQ(
             kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-            6001)
+            KVDUU_EBADSALTED)
             << lenient;
     }
     std::string lenient = ssha + "  \n!!";
     EXPECT_EQ(kvduuvpVerifyPassword(nullptr, ssha.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-              0);
+              KVDU_OK);
     EXPECT_EQ(
         kvduuvpVerifyPassword(nullptr, lenient.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
-        6001);
+        KVDUU_EBADSALTED);
 }
 
 TEST_F(PasswordFrontEnd, EncryptByType) {
@@ -417,18 +423,18 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         int32_t salt_length, capacity;
         int status;
     } cases[] = {
-        {JRV_SSHA, "0123456789abcdef", 16, 64, 0},
-        {JRV_SSHA, "0123456789abcdefg", 17, 64, 3},
-        {JRV_SMD4, "x", 0, 64, 3},
-        {JRV_SSHA, "0123456789abcdef", 16, 54, 0}, // 6 + 48 characters
+        {JRV_SSHA, "0123456789abcdef", 16, 64, KVDU_OK},
+        {JRV_SSHA, "0123456789abcdefg", 17, 64, KVDU_EBADARG},
+        {JRV_SMD4, "x", 0, 64, KVDU_EBADARG},
+        {JRV_SSHA, "0123456789abcdef", 16, 54, KVDU_OK}, // 6 + 48 characters
         {JRV_SSHA, "0123456789abcdef", 16, 53, JRV_ESPACE},
-        {JRV_CRYPT, "ab", 2, 64, 0},
-        {JRV_CRYPT, "ab", 1, 64, 3},
-        {JRV_CRYPT, "a$", 2, 64, 3},
-        {JRV_DBPWD1C, "NaCl", 4, 64, 0},
-        {JRV_UNTAGGED, nullptr, 0, 64, 3},
-        {0x1234, nullptr, 0, 64, 3},
-        {JRV_SHA, nullptr, -1, 64, 3},
+        {JRV_CRYPT, "ab", 2, 64, KVDU_OK},
+        {JRV_CRYPT, "ab", 1, 64, KVDU_EBADARG},
+        {JRV_CRYPT, "a$", 2, 64, KVDU_EBADARG},
+        {JRV_DBPWD1C, "NaCl", 4, 64, KVDU_OK},
+        {JRV_UNTAGGED, nullptr, 0, 64, KVDU_EBADARG},
+        {0x1234, nullptr, 0, 64, KVDU_EBADARG},
+        {JRV_SHA, nullptr, -1, 64, KVDU_EBADARG},
     };
     for (const Case &c : cases) {
         CanaryBuffer out(static_cast<size_t>(c.capacity));
@@ -438,11 +444,11 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
                   c.status)
             << std::hex << c.type << std::dec << " " << c.capacity;
         EXPECT_TRUE(out.intact());
-        if (c.status == 0) {
+        if (c.status == KVDU_OK) {
             std::string stored = out.text(static_cast<size_t>(length));
             EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), length_of(stored), c.salt,
                                             c.salt_length, nullptr, "scott", "tiger"),
-                      0)
+                      KVDU_OK)
                 << stored;
         }
     }
@@ -451,20 +457,22 @@ TEST_F(PasswordFrontEnd, EncryptByType) {
         char out[64];
         int32_t length = sizeof out;
         ASSERT_EQ(
-            kvduuetEncryptByType(ctx_, type, nullptr, 0, nullptr, nullptr, "pw", out, &length), 0);
+            kvduuetEncryptByType(ctx_, type, nullptr, 0, nullptr, nullptr, "pw", out, &length),
+            KVDU_OK);
         std::string stored(out, static_cast<size_t>(length));
         jrv_verifier v{};
-        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), 0);
+        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), JRV_OK);
         if (type != JRV_CRYPT) {
             EXPECT_EQ(v.body.digest.salt_length, 8u) << stored;
         }
         EXPECT_EQ(
-            kvduuvpVerifyPassword(ctx_, stored.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"), 0);
+            kvduuvpVerifyPassword(ctx_, stored.c_str(), -1, nullptr, 0, nullptr, nullptr, "pw"),
+            KVDU_OK);
     }
     int32_t length = 64;
     EXPECT_EQ(kvduuetEncryptByType(nullptr, JRV_SHA, nullptr, 0, nullptr, nullptr, "pw", nullptr,
                                    &length),
-              3);
+              KVDU_EBADARG);
     EXPECT_EQ(length, 0);
 }
 
@@ -488,7 +496,7 @@ TEST_F(PasswordFrontEnd, DatabaseValuesAndSaltsWithZeroBytes) {
         EXPECT_EQ(kvduuetEncryptByType(nullptr, c.type, c.salt.data(),
                                        static_cast<int32_t>(c.salt.size()), c.realm.c_str(),
                                        c.user.c_str(), password.c_str(), out, &length),
-                  0);
+                  KVDU_OK);
         return std::string(out, static_cast<size_t>(length));
     };
     auto verify = [](const Case &c, const std::string &stored, const std::string &password) {
@@ -527,9 +535,12 @@ TEST_F(PasswordFrontEnd, DatabaseValuesAndSaltsWithZeroBytes) {
         EXPECT_EQ(verify(c, stored, "pw"), KVDUU_MISMATCH);
     }
     // Lengths that cannot be.
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -2, nullptr, 0, nullptr, nullptr, "pw"), 3);
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, "a", -1, nullptr, nullptr, "pw"), 3);
-    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, nullptr, 1, nullptr, nullptr, "pw"), 3);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -2, nullptr, 0, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, "a", -1, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
+    EXPECT_EQ(kvduuvpVerifyPassword(nullptr, "{SHA}x", -1, nullptr, 1, nullptr, nullptr, "pw"),
+              KVDU_EBADARG);
 }
 
 // A stored value is ASCII bytes whatever the working set is. In a UTF-16
@@ -556,7 +567,7 @@ TEST_F(PasswordFrontEnd, StoredValuesAreBytesInAUtf16WorkingSet) {
         ASSERT_EQ(jrvghashs(password.data(), password.size() - 2,
                             reinterpret_cast<const uint8_t *>(salt.data()), salt.size(),
                             JRV_ALG_SHA1, &v),
-                  0);
+                  JRV_OK);
         std::string stored = formatted(v);
         // One zero byte ends the text: bytes follow that a UTF-16 reader
         // would take for more text, or the second zero byte that lets it
@@ -583,14 +594,14 @@ TEST_F(PasswordFrontEnd, StoredValuesAreBytesInAUtf16WorkingSet) {
                                                       nullptr, other.data());
             ctx_->nls_env = saved;
 
-            EXPECT_EQ(status, 0);
+            EXPECT_EQ(status, KVDU_OK);
             EXPECT_TRUE(text_salt.intact());
             EXPECT_EQ(text_salt.text(17), salt + std::string(1, '\0'));
-            EXPECT_EQ(status_length, 0);
+            EXPECT_EQ(status_length, KVDU_OK);
             EXPECT_TRUE(all.intact());
             EXPECT_EQ(all_length, 16);
             EXPECT_EQ(all.text(17), salt + std::string(1, '\0'));
-            EXPECT_EQ(verdict, 0);
+            EXPECT_EQ(verdict, KVDU_OK);
             EXPECT_EQ(other_verdict, KVDUU_MISMATCH);
         }
     }
@@ -604,17 +615,18 @@ TEST_F(PasswordFrontEnd, NtHashOfAUtf16WorkingSetIsValidatedToo) {
         std::string password; // ends with two zero bytes
         int status;
     } cases[] = {
-        {".UTF-16LE", std::string("p\0w\0\0\0", 6), 0},
-        {".UTF-16BE", std::string("\0p\0w\0\0", 6), 0},
+        {".UTF-16LE", std::string("p\0w\0\0\0", 6), KVDU_OK},
+        {".UTF-16BE", std::string("\0p\0w\0\0", 6), KVDU_OK},
         {".UTF-16LE",
          std::string("a\0\x00\xD8"
                      "b\0\0\0",
                      8),
-         3}, // lone high surrogate
-        {".UTF-16BE", std::string("\0a\xD8\x00\0b\0\0", 8), 3},
-        {".UTF-16LE", std::string("\x00\xDC\0\0", 4), 3}, // lone low surrogate
-        {".UTF-16LE", std::string("a\0\x00\xD8", 4) + std::string(2, '\0'), 3}, // at the end
-        {".UTF-16LE", std::string("\x3D\xD8\x00\xDE\0\0", 6), 0},               // a pair: U+1F600
+         KVDU_EBADARG}, // lone high surrogate
+        {".UTF-16BE", std::string("\0a\xD8\x00\0b\0\0", 8), KVDU_EBADARG},
+        {".UTF-16LE", std::string("\x00\xDC\0\0", 4), KVDU_EBADARG}, // lone low surrogate
+        {".UTF-16LE", std::string("a\0\x00\xD8", 4) + std::string(2, '\0'),
+         KVDU_EBADARG},                                                 // at the end
+        {".UTF-16LE", std::string("\x3D\xD8\x00\xDE\0\0", 6), KVDU_OK}, // a pair: U+1F600
     };
     std::string pw_hash;
     {
@@ -622,7 +634,7 @@ TEST_F(PasswordFrontEnd, NtHashOfAUtf16WorkingSetIsValidatedToo) {
         int32_t length = sizeof out;
         ASSERT_EQ(kvduuetEncryptByType(nullptr, JRV_NTV, nullptr, 0, nullptr, nullptr, "pw", out,
                                        &length),
-                  0);
+                  KVDU_OK);
         pw_hash = std::string(out, static_cast<size_t>(length));
     }
     for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 // Message catalogues: the caller's English texts, a second language from a
 // message file in the caller's folder, and failed lookups.
 #include "nls.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,17 @@ struct MsgTest : ::testing::Test {
     alignas(8) unsigned char envbuf[NLS_ENV_SIZE];
     nls_msg_catalogue cat{};
     char buf[2048];
-    std::string home;
+    vdx_test::TempDir dir{"nls_msg"};
+    std::string home = dir.path();
     std::string folder;
     void SetUp() override {
         int32_t err = 0;
         nls_ctx_init(&ctx, nls_open(0, 1, &err));
-        char tmpl[] = "/tmp/nls_msg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
         fs::create_directories(home + "/ldap/mesg");
         folder = home + "/ldap/mesg";
     }
     void TearDown() override {
         nls_msg_close(&cat);
-        fs::remove_all(home);
     }
     void install_german() {
         fs::copy_file(fs::path(VDX_SOURCE_DIR) / "data/mesg/ldap_de.msg",

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "kvdus.h"
 #include "kvduu.h"
 #include "rt_fault.h"
+#include "vdx_test.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ struct AllocCase {
 
 kvductx *context() {
     kvductx *ctx = nullptr;
-    EXPECT_EQ(kvduinit(&ctx), 0);
+    EXPECT_EQ(kvduinit(&ctx), KVDU_OK);
     return ctx;
 }
 
@@ -43,25 +42,15 @@ size_t live(kvductx *ctx) {
     return rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vdx_test::read_file;
 
 class RobustAlloc : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx_ = context();
         ASSERT_NE(ctx_, nullptr);
-        char tmpl[] = "/tmp/robust_alloc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
-    void TearDown() override {
-        rt_fault_disarm_all();
-        std::remove((dir_ + "/out.txt").c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { rt_fault_disarm_all(); }
 
     // Fails the Nth allocation (and, when sticky, every later one) for each N
     // from 1 until a run sees fewer than N requests.
@@ -96,7 +85,8 @@ class RobustAlloc : public ::testing::Test {
     }
 
     kvductx *ctx_ = nullptr;
-    std::string dir_;
+    vdx_test::TempDir tmp_{"robust_alloc"};
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(RobustAlloc, TextOperations) {
@@ -186,7 +176,9 @@ TEST_F(RobustAlloc, OpenAndFormattedPrint) {
                  if (rc == KVDU_ENOMEM) return got.empty() ? Outcome::refused : Outcome::wrong;
                  return rc == 0 && got == text ? Outcome::done : Outcome::wrong;
              },
-             [&](kvductx *ctx) { ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0); }});
+             [&](kvductx *ctx) {
+                 ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
+             }});
 }
 
 TEST_F(RobustAlloc, PasswordFrontEnd) {
@@ -236,10 +228,8 @@ TEST_F(RobustAlloc, GlobalIdentifier) {
 // it under a longer entry.
 TEST_F(RobustAlloc, LdifReaderExitsWhenItsBufferCannotGrow) {
     const std::string path = dir_ + "/out.txt";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "dn: cn=small\n\ndn: cn=large\ndescription: " << std::string(6000, 'd') << "\n";
-    }
+    vdx_test::write_file(
+        path, "dn: cn=small\n\ndn: cn=large\ndescription: " + std::string(6000, 'd') + "\n");
     auto read_with_fault_at = [&](long n) {
         kvductx *ctx = context();
         kvdufile *f = nullptr;

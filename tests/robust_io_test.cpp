@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,22 +21,22 @@
 #include "kvdum.h"
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "winsvc.h"
 
 namespace {
 
 using kvduf_test::Capture;
-using kvduf_test::read_all;
-using kvduf_test::TempDir;
+using vdx_test::read_file;
+using vdx_test::TempDir;
 
 // ---- Component log files ------------------------------------------------
 
 class RobustLog : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), 0); }
+    static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override {
         std::filesystem::create_directories(home.path() + "/ldap/log");
-        setenv("ZORVAN_HOME", home.path().c_str(), 1);
         forget_log();
         ctx->server_kind = 5; // the monitor's own log, vdxmon.log
     }
@@ -46,26 +44,26 @@ class RobustLog : public ::testing::Test {
         rt_fault_disarm_all();
         forget_log();
         ctx->server_kind = 0;
-        unsetenv("ZORVAN_HOME");
     }
     static void forget_log() { kvduf_test::forget_log(ctx); }
     std::string log_path() const { return home.path() + "/ldap/log/vdxmon.log"; }
 
     static kvductx *ctx;
     TempDir home;
+    vdx_test::ScopedEnv home_env{"ZORVAN_HOME", home.path()};
 };
 kvductx *RobustLog::ctx = nullptr;
 
 TEST_F(RobustLog, FullDiskLosesOnlyTheMessagesWrittenMeanwhile) {
-    EXPECT_EQ(kvdufdDebug(ctx, "before\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "before\n"), KVDU_OK);
     rt_fault_arm(RT_FAULT_WRITE, 1, 1);
     // The trace writer does not examine its writes: the call itself goes on.
     kvdufdDebug(ctx, "lost while full\n");
     kvdufpFLog(0xffff, "lost too %s\n", RT_FMT_TEXT, "x", RT_FMT_END);
     rt_fault_disarm_all();
-    EXPECT_EQ(kvdufdDebug(ctx, "after\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "after\n"), KVDU_OK);
 
-    const std::string text = read_all(log_path());
+    const std::string text = read_file(log_path());
     const std::regex layout("before\n"
                             "\\d{4}/\\d\\d/\\d\\d:\\d\\d:\\d\\d:\\d\\dafter\n");
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
@@ -74,7 +72,7 @@ TEST_F(RobustLog, FullDiskLosesOnlyTheMessagesWrittenMeanwhile) {
 TEST_F(RobustLog, LogFileThatCannotBeOpenedFallsBackToStandardError) {
     rt_fault_arm(RT_FAULT_OPEN, 1, 1);
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "first\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "first\n"), KVDU_OK);
     rt_fault_disarm_all();
     // The choice is made once: later messages follow it, without stamps.
     EXPECT_EQ(kvdufpFLog(0xffff, "second %s\n", RT_FMT_TEXT, "x", RT_FMT_END), 0);
@@ -94,7 +92,7 @@ TEST_F(RobustLog, LogFileWithoutMemoryForItsStampFallsBackToStandardError) {
     EXPECT_EQ(ctx->log_stamp, nullptr);
     EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
     Capture err(2);
-    EXPECT_EQ(kvdufdDebug(ctx, "to the console\n"), 0);
+    EXPECT_EQ(kvdufdDebug(ctx, "to the console\n"), KVDU_OK);
     EXPECT_EQ(err.finish(), "to the console\n");
 }
 
@@ -104,32 +102,29 @@ TEST_F(RobustLog, FormattedPrintReportsAFullDisk) {
     for (size_t length : {10u, 9000u}) {
         SCOPED_TRACE(length);
         kvdufile *f = nullptr;
-        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), 0);
+        ASSERT_EQ(kvdufoOpen(ctx, path.c_str(), KVDUF_WRITE, &f), KVDU_OK);
         size_t live = rt_mem_live_count(ctx->mem_ctx, ctx->top_heap);
         const std::string text(length, 'y');
         rt_fault_arm(RT_FAULT_WRITE, 1, 1);
-        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), 6);
-        EXPECT_EQ(kvdufwWrite(ctx, f, text.data(), static_cast<int32_t>(text.size()), 0), 6);
+        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, text.c_str(), RT_FMT_END), KVDU_EFILE);
+        EXPECT_EQ(kvdufwWrite(ctx, f, text.data(), static_cast<int32_t>(text.size()), 0),
+                  KVDU_EFILE);
         rt_fault_disarm_all();
         EXPECT_EQ(rt_mem_live_count(ctx->mem_ctx, ctx->top_heap), live);
-        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, "ok", RT_FMT_END), 0);
+        EXPECT_EQ(kvdufpFprintf(ctx, f, "%s", RT_FMT_TEXT, "ok", RT_FMT_END), KVDU_OK);
         kvdufcClose(ctx, f);
-        EXPECT_EQ(read_all(path), "ok");
+        EXPECT_EQ(read_file(path), "ok");
     }
 }
 
 // ---- Service database ---------------------------------------------------
-
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
 
 // Every file of the database folder with its content.
 std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file()) files[e.path().filename()] = read_all(e.path());
+        if (e.is_regular_file()) files[e.path().filename()] = read_file(e.path());
     return files;
 }
 
@@ -156,31 +151,15 @@ scm::LoadResult stored(const std::string &db, const char *name, scm::Record *rec
 class RobustDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/robust_db.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         // A service that reports in to the manager and runs until stopped.
         runner_ = root_ + "/run.sh";
-        std::ofstream(runner_) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
-        chmod(runner_.c_str(), 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner_));
     }
-    void TearDown() override {
-        rt_fault_disarm_all();
-        unsetenv("SCM_DATABASE_DIR");
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    // Ends every service process a run left behind.
-    static void stop_all(const std::string &db) {
-        std::vector<scm::ScanEntry> entries;
-        scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
-            lock.release();
-            for (const scm::ScanEntry &e : entries)
-                if (e.readable && e.record.state != scm::RunState::stopped)
-                    scm::kill_now(e.record.process);
-        }
-    }
-    std::string root_, runner_;
+    void TearDown() override { rt_fault_disarm_all(); }
+    TempDir dir_{"robust_db"};
+    std::string root_ = dir_.path(), runner_;
+    // Each round names its own database.
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", nullptr};
 };
 
 // The whole life of two services, with the Nth database write (or rename,
@@ -202,7 +181,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
         for (long n = 1; n <= 40 && !finished; ++n) {
             SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n));
             const std::string db = root_ + "/" + k.name + std::to_string(n);
-            setenv("SCM_DATABASE_DIR", db.c_str(), 1);
+            db_env_.set(db);
             SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
             ASSERT_NE(manager, nullptr);
             SC_HANDLE alpha = nullptr, beta = nullptr;
@@ -276,7 +255,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
             // A run that never reached the failure is the last one.
             if (!failed && calls < n) finished = true;
             any_failed = any_failed || failed;
-            stop_all(db);
+            scm_test::stop_all(db);
             for (SC_HANDLE h : {alpha, beta})
                 if (h) CloseServiceHandle(h);
             CloseServiceHandle(manager);

@@ -2,6 +2,7 @@
 // stream reads, seeking, the failure seam and the standard files.
 #include "rt.h"
 #include "rt_fault.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,31 +19,15 @@
 
 namespace {
 
+using vdx_test::read_file;
+using vdx_test::write_file;
+
 class RtFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/rt_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        rt_fault_disarm_all();
-    }
-    void TearDown() override {
-        rt_fault_disarm_all();
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { rt_fault_disarm_all(); }
+    void TearDown() override { rt_fault_disarm_all(); }
 
     std::string path(const char *name) const { return dir_ + "/" + name; }
-
-    void put(const std::string &p, const std::string &text) const {
-        std::ofstream(p, std::ios::binary) << text;
-    }
-
-    static std::string get(const std::string &p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
     // Creates and opens a file object, or returns null.
     rt_file *open(const std::string &p, int access, int type, int format = 0x40) {
@@ -61,7 +44,8 @@ class RtFile : public ::testing::Test {
         return f;
     }
 
-    std::string dir_;
+    vdx_test::TempDir tmp_{"rt_file_test"};
+    std::string dir_ = tmp_.path();
 };
 
 struct AccessCase {
@@ -91,7 +75,7 @@ TEST_F(RtFile, AccessModes) {
         SCOPED_TRACE(c.label);
         std::string p = path("modes");
         std::filesystem::remove(p);
-        if (c.exists) put(p, "old\n");
+        if (c.exists) write_file(p, "old\n");
         rt_file *f = open(p, c.access, RT_FILE_STREAM);
         ASSERT_EQ(f != nullptr, c.opens);
         if (!f) {
@@ -115,7 +99,7 @@ TEST_F(RtFile, AccessModes) {
         long w = rt_file_write(nullptr, f, "new\n", 4);
         EXPECT_EQ(w, c.content_after ? 4 : RT_FILE_EWRITE);
         EXPECT_EQ(rt_file_close(nullptr, f), 0);
-        EXPECT_EQ(get(p), c.content_after ? c.content_after : "old\n");
+        EXPECT_EQ(read_file(p), c.content_after ? c.content_after : "old\n");
 
         struct stat st;
         ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -153,7 +137,7 @@ TEST_F(RtFile, RecordReadsDeliverOneLinePerRead) {
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.label);
         std::string p = path("records");
-        put(p, c.content);
+        write_file(p, c.content);
         rt_file *f = open(p, RT_FILE_READ, RT_FILE_RECORD, 0x12);
         ASSERT_NE(f, nullptr);
         std::vector<char> buf(static_cast<size_t>(c.size));
@@ -170,7 +154,7 @@ TEST_F(RtFile, RecordReadsDeliverOneLinePerRead) {
 
 TEST_F(RtFile, RecordReadsComeFromTheBuffer) {
     std::string p = path("buffered");
-    put(p, "first\nsecond\nthird\n");
+    write_file(p, "first\nsecond\nthird\n");
     rt_file *f = open(p, RT_FILE_READ, RT_FILE_RECORD, 0x12);
     ASSERT_NE(f, nullptr);
     char buf[64];
@@ -208,7 +192,7 @@ TEST_F(RtFile, StreamRoundTripAcrossBufferBoundaries) {
     ASSERT_EQ(rt_file_tell(nullptr, w, &pos), 0);
     EXPECT_EQ(pos, data.size());
     ASSERT_EQ(rt_file_close(nullptr, w), 0);
-    ASSERT_EQ(get(p), data);
+    ASSERT_EQ(read_file(p), data);
 
     rt_file *r = open(p, RT_FILE_READ, RT_FILE_STREAM);
     ASSERT_NE(r, nullptr);
@@ -227,7 +211,7 @@ TEST_F(RtFile, StreamRoundTripAcrossBufferBoundaries) {
 
 TEST_F(RtFile, SeekAndTell) {
     std::string p = path("seek");
-    put(p, "0123456789");
+    write_file(p, "0123456789");
     rt_file *f = open(p, RT_FILE_READ, RT_FILE_STREAM);
     ASSERT_NE(f, nullptr);
     char buf[16];
@@ -266,7 +250,7 @@ TEST_F(RtFile, SeekAndTell) {
 
 TEST_F(RtFile, ReadWriteSwitchKeepsThePosition) {
     std::string p = path("rw");
-    put(p, "0123456789");
+    write_file(p, "0123456789");
     rt_file *f = open(p, RT_FILE_READWRITE, RT_FILE_STREAM);
     ASSERT_NE(f, nullptr);
     char buf[4];
@@ -281,7 +265,7 @@ TEST_F(RtFile, ReadWriteSwitchKeepsThePosition) {
     ASSERT_EQ(rt_file_seek(nullptr, f, 2, 1, 0), 0);
     ASSERT_EQ(rt_file_write(nullptr, f, "Z", 1), 1);
     ASSERT_EQ(rt_file_close(nullptr, f), 0);
-    EXPECT_EQ(get(p), "01AB45678Z");
+    EXPECT_EQ(read_file(p), "01AB45678Z");
 }
 
 TEST_F(RtFile, FlushCloseAndAbort) {
@@ -289,18 +273,18 @@ TEST_F(RtFile, FlushCloseAndAbort) {
     rt_file *f = open(p, RT_FILE_WRITE, RT_FILE_RECORD, 2);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(rt_file_write(nullptr, f, "one\n", 4), 4);
-    EXPECT_EQ(get(p), ""); // still buffered
+    EXPECT_EQ(read_file(p), ""); // still buffered
     ASSERT_EQ(rt_file_flush(nullptr, f), 0);
-    EXPECT_EQ(get(p), "one\n");
+    EXPECT_EQ(read_file(p), "one\n");
     ASSERT_EQ(rt_file_write(nullptr, f, "two\n", 4), 4);
     ASSERT_EQ(rt_file_abort(nullptr, f), 0);
-    EXPECT_EQ(get(p), "one\n");
+    EXPECT_EQ(read_file(p), "one\n");
 
     f = open(p, RT_FILE_APPEND, RT_FILE_RECORD, 0x40);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(rt_file_write(nullptr, f, "three\n", 6), 6);
     ASSERT_EQ(rt_file_close(nullptr, f), 0);
-    EXPECT_EQ(get(p), "one\nthree\n");
+    EXPECT_EQ(read_file(p), "one\nthree\n");
 }
 
 TEST_F(RtFile, FailureSeam) {
@@ -323,7 +307,7 @@ TEST_F(RtFile, FailureSeam) {
     EXPECT_EQ(rt_file_write(nullptr, f, "d", 1), RT_FILE_EWRITE);
     rt_fault_disarm_all();
     ASSERT_EQ(rt_file_close(nullptr, f), 0);
-    EXPECT_EQ(get(p), "ac");
+    EXPECT_EQ(read_file(p), "ac");
 
     // The standard files ask the seam too.
     rt_fault_arm(RT_FAULT_WRITE, 1, 0);
@@ -343,7 +327,7 @@ TEST_F(RtFile, NamesAndPaths) {
     EXPECT_EQ(std::string(rt_file_name_text(nullptr, name)), dir_ + "/ldap/log/vdxmon.log");
     EXPECT_EQ(rt_file_exists(nullptr, name), 0);
     std::filesystem::create_directories(dir_ + "/ldap/log");
-    put(dir_ + "/ldap/log/vdxmon.log", "");
+    write_file(dir_ + "/ldap/log/vdxmon.log", "");
     EXPECT_EQ(rt_file_exists(nullptr, name), 1);
     rt_file_free_name(nullptr, name);
 

@@ -1,5 +1,6 @@
 // Formatted print: conversions over typed value lists, buffer limits and
 // the argument lists that keep their own copies.
+#include "canary_buffer.h"
 #include "rt.h"
 
 #include <gtest/gtest.h>
@@ -153,20 +154,18 @@ std::vector<Case> cases() {
 TEST(FmtTest, Conversions) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.what);
-        char buf[128];
-        std::memset(buf, kCanary, sizeof buf);
-        int rc = c.print(buf, c.size);
+        CanaryBuffer buf(128, kCanary);
+        int rc = c.print(buf.data(), c.size);
         ASSERT_EQ(rc, c.status);
-        EXPECT_EQ(std::string(buf, c.text.size()), c.text);
+        EXPECT_EQ(buf.text(c.text.size()), c.text);
         size_t end = c.text.size();
         if (c.terminated) {
-            EXPECT_EQ(buf[end], '\0');
+            EXPECT_EQ(buf.data()[end], '\0');
             ++end;
         }
         // Nothing beyond what the case names may be written, and never past
         // the size.
-        for (size_t i = end; i < sizeof buf; ++i)
-            ASSERT_EQ(buf[i], kCanary) << "byte " << i;
+        EXPECT_TRUE(buf.untouched_from(end));
     }
 }
 

@@ -1,13 +1,14 @@
 // scm_race_test.cpp - several processes changing one service database at
 // once, and writers killed mid-change: the database must stay whole.
 #include "scm_internal.h"
+#include "scm_services.h"
+#include "vdx_test.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -32,10 +32,6 @@ constexpr int kRounds = 40;
 const char *const kShared[] = {"Race0", "Race1", "Race2"};
 // The service image: set up once per test, it reports in and runs.
 std::string runner;
-
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
 
 std::vector<std::string> temp_files(const std::string &dir) {
     std::vector<std::string> out;
@@ -136,31 +132,17 @@ int race(int index) {
 class ScmRace : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/scm_race.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        db_ = root_ + "/db";
-        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
         SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(m, nullptr);
         CloseServiceHandle(m);
         runner = root_ + "/run.sh";
-        std::ofstream(runner) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
-        chmod(runner.c_str(), 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner));
     }
 
     void TearDown() override {
-        std::vector<ScanEntry> entries;
-        DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
-            lock.release();
-            for (const ScanEntry &e : entries)
-                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
-        }
+        scm_test::stop_all(db_);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        unsetenv("SCM_DATABASE_DIR");
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     // Every record readable, one per name, none of them a leftover.
@@ -181,7 +163,9 @@ class ScmRace : public ::testing::Test {
         return records;
     }
 
-    std::string root_, db_;
+    vdx_test::TempDir dir_{"scm_race"};
+    std::string root_ = dir_.path(), db_ = root_ + "/db";
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", db_};
 };
 
 TEST_F(ScmRace, EightProcessesKeepTheDatabaseWhole) {
@@ -272,11 +256,10 @@ TEST_F(ScmRace, LeftoverOfAKilledWriterIsCleared) {
     ASSERT_NE(h, nullptr);
     CloseServiceHandle(h);
     const std::string good = db_ + "/victim.svc";
-    std::ifstream in(good);
-    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    const std::string before = vdx_test::read_file(good);
     // What a writer leaves when it dies between creating its temporary file
     // and the rename: a half-written temporary beside the intact record.
-    std::ofstream(db_ + "/.tmp-victim.svc-99999-1") << before.substr(0, before.size() / 2);
+    vdx_test::write_file(db_ + "/.tmp-victim.svc-99999-1", before.substr(0, before.size() / 2));
 
     h = create(m, "Bystander", "/bin/true"); // any change runs under the lock
     ASSERT_NE(h, nullptr);

@@ -2,14 +2,15 @@
 // database, with real service processes and the vdxservice stand-in.
 #include "rt_fault.h"
 #include "scm_internal.h"
+#include "scm_services.h"
 #include "scm_user.h"
+#include "vdx_test.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -31,17 +31,8 @@ namespace {
 
 using namespace scm;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
+using vdx_test::read_file;
+using vdx_test::write_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -63,14 +54,7 @@ std::vector<std::string> list_dir(const std::string &dir) {
 }
 
 // Service processes are other programs: their progress can only be polled.
-template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using vdx_test::eventually;
 
 // The pids listed in a file under the test folder that still run.
 std::vector<long> live_listed(const std::string &path) {
@@ -88,20 +72,10 @@ DWORD state_of(SC_HANDLE h) {
     return QueryServiceStatus(h, &st) ? st.dwCurrentState : 0;
 }
 
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
-
 class ScmTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/scm_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        db_ = root_ + "/db";
         home_ = make_home(root_ + "/home");
-        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
-        setenv("SCM_START_TIMEOUT_MS", "10000", 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr) << GetLastError();
         // A service that notes its pid, reports in and runs until stopped,
@@ -124,18 +98,8 @@ class ScmTest : public ::testing::Test {
     void TearDown() override {
         rt_fault_disarm_all();
         // Leave no service process behind, whatever the test did.
-        std::vector<ScanEntry> entries;
-        DatabaseLock lock;
-        if (lock.acquire(db_) == 0 && scan_database(db_, &entries, true) == 0) {
-            lock.release();
-            for (const ScanEntry &e : entries)
-                if (e.readable && e.record.state != RunState::stopped) kill_now(e.record.process);
-        }
+        scm_test::stop_all(db_);
         if (manager_ != nullptr) CloseServiceHandle(manager_);
-        unsetenv("SCM_DATABASE_DIR");
-        unsetenv("SCM_START_TIMEOUT_MS");
-        unsetenv("SCM_STOP_TIMEOUT_MS");
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     // A home with bin/vdxservice.exe, as the controller's services expect.
@@ -158,7 +122,12 @@ class ScmTest : public ::testing::Test {
         return home + "\\bin\\vdxservice.exe " + instance;
     }
 
-    std::string root_, db_, home_, run_;
+    vdx_test::TempDir dir_{"scm_test"};
+    std::string root_ = dir_.path(), db_ = root_ + "/db", home_, run_;
+    // Whatever a test sets these to, they are back as they were after it.
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", db_};
+    vdx_test::ScopedEnv start_env_{"SCM_START_TIMEOUT_MS", "10000"};
+    vdx_test::ScopedEnv stop_env_{"SCM_STOP_TIMEOUT_MS", nullptr};
     SC_HANDLE manager_ = nullptr;
 };
 
@@ -688,8 +657,10 @@ TEST_F(ScmTest, StopThatIsNotObeyedEscalates) {
         }
         SERVICE_STATUS st{};
         EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
-        EXPECT_TRUE(eventually([&] { return live_pids().empty(); }, 3000));
-        EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }, 3000));
+        EXPECT_TRUE(
+            eventually([&] { return live_pids().empty(); }, std::chrono::milliseconds(3000)));
+        EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); },
+                               std::chrono::milliseconds(3000)));
         ASSERT_TRUE(QueryServiceStatus(svc, &st));
         EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
         EXPECT_EQ(st.dwWin32ExitCode, 0u);
@@ -875,9 +846,9 @@ TEST_F(ScmTest, DefaultFolderIsPerUserOrTheMachines) {
     std::string why;
     const passwd *other = scm_test::other_user(&why);
     if (geteuid() == 0 && other == nullptr) GTEST_SKIP() << why;
-    char tmpl[] = "/tmp/scm_user.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string base = tmpl;
+    // The other user must be able to reach it: TMPDIR must be open to all.
+    const vdx_test::TempDir user_dir("scm_user");
+    const std::string base = user_dir.path();
     if (other != nullptr) {
         ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
     }
@@ -915,7 +886,6 @@ TEST_F(ScmTest, DefaultFolderIsPerUserOrTheMachines) {
         return 0;
     });
     EXPECT_EQ(result, 0) << "failed check " << result;
-    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // A folder that anyone but its owner may write to is refused, for root and
@@ -975,17 +945,15 @@ TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
         return;
     }
     SCOPED_TRACE("as an unprivileged user");
-    char tmpl[] = "/tmp/scm_user.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string base = tmpl;
+    const vdx_test::TempDir user_dir("scm_user");
+    const std::string base = user_dir.path();
     ASSERT_EQ(chown(base.c_str(), other->pw_uid, other->pw_gid), 0);
     int bad = scm_test::run_as(other, [&] { return check_modes(base); });
     EXPECT_EQ(bad, 0) << "mode " << std::oct << (bad > 0 && bad <= 9 ? modes[bad - 1].mode : 0);
     // What the other user plants in a shared folder of root's, as /tmp is,
     // never reaches root.
-    char shared_tmpl[] = "/tmp/scm_shared.XXXXXX";
-    ASSERT_NE(mkdtemp(shared_tmpl), nullptr);
-    const std::string planted_in = shared_tmpl;
+    const vdx_test::TempDir shared_dir("scm_shared");
+    const std::string planted_in = shared_dir.path();
     ASSERT_EQ(chmod(planted_in.c_str(), 01777), 0);
     ASSERT_EQ(scm_test::run_as(other,
                                [&] {
@@ -996,7 +964,7 @@ TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
                                    rec.name = "Planted";
                                    rec.display_name = "Planted";
                                    rec.binary_path = base + "/evil";
-                                   std::ofstream(planted_in + "/planted.svc") << format_record(rec);
+                                   write_file(planted_in + "/planted.svc", format_record(rec));
                                    return symlink((base + "/chosen").c_str(),
                                                   (planted_in + "/scm.lock").c_str());
                                }),
@@ -1007,8 +975,6 @@ TEST_F(ScmTest, FolderOthersMayWriteToIsRefused) {
     setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
     struct stat st {};
     EXPECT_NE(lstat((base + "/chosen").c_str(), &st), 0) << "root created the planted lock";
-    nftw(base.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    nftw(planted_in.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Stderr of fn, captured through a file.

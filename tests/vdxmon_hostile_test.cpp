@@ -7,40 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "run_program.h"
 #include "scm_internal.h"
-
-extern char **environ;
+#include "scm_services.h"
+#include "vdx_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
 
 using vdx_test::Outcome;
 
@@ -64,19 +48,12 @@ struct Case {
 class VdxmonHostile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdxmon_hostile.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        sentinel_ = root_ + "/sentinel";
-        capture_ = root_ + "/capture";
         fs::create_directories(sentinel_);
-        fs::create_directories(capture_);
         home_ = make_home(root_ + "/home");
     }
     void TearDown() override {
         for (const std::string &db : databases_)
-            stop_all(db);
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+            scm_test::stop_all(db);
     }
 
     // A home with bin/vdxservice.exe, as the controller's services expect.
@@ -88,22 +65,6 @@ class VdxmonHostile : public ::testing::Test {
         return home;
     }
 
-    // Ends every service process a case started; the folder goes with root.
-    static void stop_all(const std::string &db) {
-        // Only folders of our own can hold our services; locking any other
-        // would write into it.
-        struct stat st {};
-        if (stat(db.c_str(), &st) != 0 || st.st_uid != geteuid()) return;
-        std::vector<scm::ScanEntry> entries;
-        scm::DatabaseLock lock;
-        if (lock.acquire(db) == 0 && scm::scan_database(db, &entries, true) == 0) {
-            lock.release();
-            for (const scm::ScanEntry &e : entries)
-                if (e.readable && e.record.state != scm::RunState::stopped)
-                    scm::kill_now(e.record.process);
-        }
-    }
-
     // Runs vdxmon in the sentinel folder with a controlled environment.
     Outcome vdxmon(const std::vector<std::string> &args, std::map<std::string, std::string> env) {
         std::vector<std::string> argv_text = {"vdxmon"};
@@ -111,7 +72,10 @@ class VdxmonHostile : public ::testing::Test {
         std::vector<std::string> env_text;
         for (const auto &[k, v] : env)
             if (!v.empty() || k == "NLS_LANG") env_text.push_back(k + "=" + v);
-        return vdx_test::run_program(VDXMON_PATH, argv_text, env_text, capture_, sentinel_);
+        vdx_test::RunOptions options;
+        options.env = env_text;
+        options.cwd = sentinel_;
+        return vdx_test::run_program(VDXMON_PATH, argv_text, options);
     }
 
     std::map<std::string, std::string> defaults(const std::string &db) const {
@@ -123,25 +87,21 @@ class VdxmonHostile : public ::testing::Test {
     // Waits for the Guardian stand-in to list the arguments it received.
     static std::string guardian_args(const std::string &home, const std::string &instance) {
         const std::string path = home + "/ldap/log/vdxservice_" + instance + ".args";
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string text = read_file(path);
-            if (!text.empty()) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
+        std::string text;
+        vdx_test::eventually([&] { return !(text = vdx_test::read_file(path)).empty(); },
+                             std::chrono::seconds(10), std::chrono::milliseconds(20));
+        return text;
     }
 
-    // Everything under root except the database, the homes and the capture
-    // files: nothing may appear there.
+    // Everything under root except the databases and the homes: nothing may
+    // appear there.
     std::set<std::string> stray_files() const {
         std::set<std::string> stray;
         for (const auto &e : fs::recursive_directory_iterator(sentinel_))
             stray.insert(e.path());
         for (const auto &e : fs::directory_iterator(root_)) {
             std::string name = e.path().filename();
-            if (name != "sentinel" && name != "capture" && !name.starts_with("home") &&
-                !name.starts_with("db"))
+            if (name != "sentinel" && !name.starts_with("home") && !name.starts_with("db"))
                 stray.insert(e.path());
         }
         return stray;
@@ -163,9 +123,9 @@ class VdxmonHostile : public ::testing::Test {
         Outcome r = vdxmon(c.args, env);
         const std::string said = r.out + r.err;
         Expect outcome = c.expect;
-        if (outcome == Expect::either) outcome = r.status == 0 ? Expect::served : Expect::refused;
+        if (outcome == Expect::either) outcome = r.status() == 0 ? Expect::served : Expect::refused;
         if (outcome == Expect::served) {
-            EXPECT_EQ(r.status, 0) << said;
+            EXPECT_EQ(r.status(), 0) << said;
             EXPECT_NE(r.out.find("ZorvanDirectoryService started"), std::string::npos) << said;
             std::string expected = "ZorvanDirectoryService_" + env["ZORVAN_SID"] + "\n";
             for (const std::string &a : c.start_args)
@@ -174,13 +134,13 @@ class VdxmonHostile : public ::testing::Test {
                 EXPECT_EQ(guardian_args(env["ZORVAN_HOME"], env["ZORVAN_SID"]), expected);
             }
         } else {
-            EXPECT_EQ(r.status, 1) << said;
+            EXPECT_EQ(r.status(), 1) << said;
             EXPECT_NE(said.find(c.message), std::string::npos)
                 << "expected \"" << c.message << "\" in:\n"
                 << said;
         }
         EXPECT_TRUE(stray_files().empty()) << *stray_files().begin();
-        stop_all(env["SCM_DATABASE_DIR"]);
+        scm_test::stop_all(env["SCM_DATABASE_DIR"]);
     }
 
     void check_all(const std::vector<Case> &cases) {
@@ -189,7 +149,8 @@ class VdxmonHostile : public ::testing::Test {
             check(c, index++);
     }
 
-    std::string root_, sentinel_, capture_, home_;
+    vdx_test::TempDir dir_{"vdxmon_hostile"};
+    std::string root_ = dir_.path(), sentinel_ = root_ + "/sentinel", home_;
     std::vector<std::string> databases_;
 };
 
@@ -291,7 +252,7 @@ TEST_F(VdxmonHostile, HomesAndLanguage) {
 
 TEST_F(VdxmonHostile, ServiceDatabaseFolders) {
     const std::string file = root_ + "/db-file";
-    std::ofstream(file) << "not a folder";
+    vdx_test::write_file(file, "not a folder");
     std::vector<Case> cases = {
         {"missing folder",
          {"start"},

@@ -8,17 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kvdu.h"
@@ -26,24 +23,17 @@
 #include "kvdus.h"
 #include "winsvc.h"
 #include "icu_substitute.h"
-
-extern char **environ;
+#include "vdx_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::optional<std::string>>;
+using vdx_test::read_file;
 
 const std::string kUsage = "USAGE";
 const std::string kNoSid =
     "Error : ZORVAN_SID is not set \n set ZORVAN_SID and restart\nError : Service not started\n";
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The usage text as the message catalogue gives it for a program name.
 std::string usage_text(const std::string &program) {
@@ -63,13 +53,8 @@ std::string usage_text(const std::string &program) {
 }
 
 // Service processes are other programs: their progress can only be polled.
-template <typename Pred> bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool eventually(const std::function<bool()> &cond) {
+    return vdx_test::eventually(cond, std::chrono::seconds(15), std::chrono::milliseconds(20));
 }
 
 struct Result {
@@ -87,23 +72,11 @@ class Vdxmon : public ::testing::Test {
     }
 
     void SetUp() override {
-        char root_template[] = "/tmp/vdxmon_test.XXXXXX";
-        ASSERT_NE(mkdtemp(root_template), nullptr);
-        root_ = root_template;
-        scm_ = root_ / "scm";
         fs::create_directories(scm_);
-        home_ = root_ / "home";
         install_image(home_, VDXSERVICE_PATH);
-        // The test talks to the same database when it inspects or cleans up.
-        setenv("SCM_DATABASE_DIR", scm_.c_str(), 1);
     }
 
-    void TearDown() override {
-        remove_all_services();
-        unsetenv("SCM_DATABASE_DIR");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { remove_all_services(); }
 
     static void install_image(const fs::path &home, const fs::path &image) {
         fs::create_directories(home / "bin");
@@ -125,40 +98,20 @@ class Vdxmon : public ::testing::Test {
         for (const auto &[name, value] : env)
             if (value) env_text.push_back(name + "=" + *value);
 
-        std::vector<char *> argv{const_cast<char *>("vdxmon")};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char *> envp;
-        for (std::string &e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const fs::path out_path = root_ / "stdout";
-        const fs::path err_path = root_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!cwd_.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd_.c_str());
+        std::vector<std::string> argv{"vdxmon"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        vdx_test::RunOptions options;
+        options.env = env_text;
+        options.cwd = cwd_.string();
+        const vdx_test::Outcome o = vdx_test::run_program(VDXMON_PATH, argv, options);
         Result r;
-        const auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, VDXMON_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot run " << VDXMON_PATH;
-        if (rc != 0) return r;
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - t0);
-        EXPECT_TRUE(WIFEXITED(status));
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
+        EXPECT_TRUE(o.started) << o.err;
+        if (!o.started) return r;
+        EXPECT_EQ(o.signal, 0) << "vdxmon ended by a signal";
+        r.status = o.exit_status;
+        r.elapsed = o.elapsed;
+        r.out = o.out;
+        r.err = o.err;
         return r;
     }
 
@@ -220,7 +173,10 @@ class Vdxmon : public ::testing::Test {
         return read_file(home_ / "ldap" / "log" / ("vdxservice_" + instance + ".args"));
     }
 
-    fs::path root_, scm_, home_, cwd_;
+    vdx_test::TempDir dir_{"vdxmon_test"};
+    fs::path root_ = dir_.path(), scm_ = root_ / "scm", home_ = root_ / "home", cwd_;
+    // The test talks to the same database when it inspects or cleans up.
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", scm_.string()};
 };
 
 struct Case {
@@ -396,8 +352,7 @@ TEST_F(Vdxmon, CommandWordInCapitalsWithDefaultsAndSleep) {
 // never reports, fails the start with the service manager's code.
 TEST_F(Vdxmon, ImageThatNeverReportsIn) {
     const fs::path silent = root_ / "silent";
-    std::ofstream(silent) << "#!/bin/sh\nexec sleep 30\n";
-    fs::permissions(silent, fs::perms::owner_all);
+    vdx_test::write_file(silent, "#!/bin/sh\nexec sleep 30\n", 0700);
     struct Row {
         const char *what;
         fs::path image;

@@ -2,10 +2,12 @@
 // password file and a pseudo-terminal, with its exit statuses, and never a
 // password in what it writes.
 #include "kvduu.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +22,9 @@
 
 namespace {
 
-struct Outcome {
-    int exit_status = -1; // -1 when it did not exit normally
-    int signal = 0;
-    std::string out, err;
-};
+using vdx_test::Outcome;
+
+constexpr std::chrono::seconds kRunLimit(10);
 
 std::vector<char *> argv_of(std::vector<std::string> &args) {
     args.insert(args.begin(), "vdxpasswd");
@@ -37,22 +37,9 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 
 // Waits for the run to end, 10 seconds at most; a run that does not end is
 // killed and reported.
-Outcome finish(pid_t pid, Outcome o) {
-    int status = 0;
-    for (int rounds = 0;; rounds++) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) break;
-        if (rounds == 1000) {
-            ADD_FAILURE() << "vdxpasswd did not end; killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(10000);
-    }
-    if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    return o;
+void finish(pid_t pid, Outcome *o) {
+    vdx_test::wait_for(pid, kRunLimit, o);
+    EXPECT_FALSE(o->timed_out) << "vdxpasswd did not end; killed";
 }
 
 // Drains the given descriptors into their strings until all are at their
@@ -81,46 +68,24 @@ void drain(std::vector<std::pair<int, std::string *>> fds) {
 
 const char *const default_env[] = {"PATH=/usr/bin:/bin", nullptr};
 
-// Runs vdxpasswd with standard input from a pipe that carries input.
+// Runs vdxpasswd with standard input from a pipe that carries input, or
+// from the file stdin_path.
 Outcome run_piped(std::vector<std::string> args, const std::string &input,
                   const char *const *env = default_env, const char *stdin_path = nullptr) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    args.insert(args.begin(), "vdxpasswd");
+    vdx_test::RunOptions options;
+    options.env.emplace();
+    for (const char *const *e = env; *e != nullptr; ++e)
+        options.env->push_back(*e);
     if (stdin_path != nullptr)
-        posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
+        options.stdin_path = stdin_path;
     else
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    auto argv = argv_of(args);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, VDXPASSWD_PATH, &actions, nullptr, argv.data(),
-                         const_cast<char *const *>(env));
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    Outcome o;
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        return o;
-    }
-    // The tool may end before it has read everything (an error).
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty()) {
-        ssize_t n = write(in[1], input.data(), input.size());
-        (void)n;
-    }
-    close(in[1]);
-    drain({{out[0], &o.out}, {err[0], &o.err}});
-    return finish(pid, o);
+        options.input = input;
+    options.timeout = kRunLimit;
+    Outcome o = vdx_test::run_program(VDXPASSWD_PATH, args, options);
+    EXPECT_TRUE(o.started) << o.err;
+    EXPECT_FALSE(o.timed_out) << "vdxpasswd did not end; killed";
+    return o;
 }
 
 // Every output of a run, searched for the password.
@@ -300,33 +265,18 @@ TEST(Vdxpasswd, EveryTagMakesAndVerifies) {
     int32_t salt_length = 0;
     ASSERT_EQ(
         kvduuSGetSaltFromHashValueLength(ssha.c_str() + 6, KVDUU_SCHEME_SSHA, salt, &salt_length),
-        0);
+        KVDU_OK);
     EXPECT_EQ(salt_length, 8);
 }
 
 class VdxpasswdFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/vdxpasswd_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        for (const std::string &f : files_)
-            unlink(f.c_str());
-        rmdir(dir_.c_str());
-    }
     std::string file(const std::string &name, const std::string &content) {
-        std::string path = dir_ + "/" + name;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-        files_.push_back(path);
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(vdx_test::write_file(path, content, 0600)) << path;
         return path;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    vdx_test::TempDir dir_{"vdxpasswd_test"};
 };
 
 TEST_F(VdxpasswdFile, WholeFileIsThePassword) {
@@ -379,8 +329,8 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
          "exclude each other"},
         {{"--verify", "{SSHA}!!!!"}, "secret\n", "malformed"},
         {{"--verify", "{SHA"}, "secret\n", "not a verifier"},
-        {{"--verify-file", dir_ + "/missing"}, "secret\n", "cannot open"},
-        {{"-T", dir_ + "/missing"}, "", "cannot open"},
+        {{"--verify-file", dir_.file("missing")}, "secret\n", "cannot open"},
+        {{"-T", dir_.file("missing")}, "", "cannot open"},
         {{"-T", file("big", long_line)}, "", "longer than 1024"},
         {{"--verify", "secret"}, "secret\n", "not a verifier"},
         {{"--verify", "{SHA256}abc"}, "secret\n", "not a verifier"},
@@ -513,8 +463,8 @@ class VdxpasswdTerminal : public ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, slave_, 2);
         auto argv = argv_of(args);
-        // Default actions for every signal: this process ignores SIGPIPE,
-        // which a child would inherit.
+        // Default actions for every signal, whatever this process has set:
+        // ignored ones would be inherited.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t all;
@@ -553,7 +503,7 @@ class VdxpasswdTerminal : public ::testing::Test {
     Outcome end() {
         Outcome o;
         drain({{out_, &o.out}});
-        o = finish(pid_, o);
+        finish(pid_, &o);
         // What the terminal showed after the last prompt.
         pollfd p = {master_, POLLIN, 0};
         while (poll(&p, 1, 50) > 0) {

@@ -1,44 +1,31 @@
 // vdxsc_test.cpp - vdxsc against a small database made through the service
 // calls: its output is compared byte for byte, its exit status too.
-#include "run_program.h"
 #include "scm_internal.h"
+#include "scm_services.h"
+#include "vdx_test.h"
 #include "winsvc.h"
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 using namespace scm;
-
-int remove_entry(const char *path, const struct stat *, int, FTW *) {
-    return remove(path);
-}
 
 using vdx_test::Outcome;
 
 class Vdxsc : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdxsc_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        db_ = root_ + "/db";
-        setenv("SCM_DATABASE_DIR", db_.c_str(), 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr);
         runner_ = root_ + "/run.sh";
-        std::ofstream(runner_) << "#!/bin/sh\necho RUNNING >&3\nexec sleep 30\n";
-        chmod(runner_.c_str(), 0755);
+        ASSERT_TRUE(scm_test::write_runner(runner_));
     }
 
     void TearDown() override {
@@ -48,8 +35,6 @@ class Vdxsc : public ::testing::Test {
             CloseServiceHandle(h);
         }
         CloseServiceHandle(manager_);
-        unsetenv("SCM_DATABASE_DIR");
-        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     SC_HANDLE create(const char *name, const char *display, DWORD start_type,
@@ -61,13 +46,12 @@ class Vdxsc : public ::testing::Test {
 
     Outcome vdxsc(std::vector<std::string> args) {
         args.insert(args.begin(), "vdxsc");
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
-        return vdx_test::run_program(VDXSC_PATH, args, env, root_);
+        return vdx_test::run_program(VDXSC_PATH, args);
     }
 
-    std::string root_, db_, runner_;
+    vdx_test::TempDir dir_{"vdxsc_test"};
+    std::string root_ = dir_.path(), db_ = root_ + "/db", runner_;
+    vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", db_};
     SC_HANDLE manager_ = nullptr;
     std::vector<SC_HANDLE> running_;
 };
@@ -175,29 +159,29 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
         {{"qc"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
         {{"status"}, "", "usage: vdxsc query [NAME]\n       vdxsc qc NAME\n", 1},
     };
-    const std::string before = vdx_test::slurp(db_ + "/gamma.svc");
+    const std::string before = vdx_test::read_file(db_ + "/gamma.svc");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
         Outcome r = vdxsc(c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status(), c.status);
     }
     // Reading wrote nothing.
-    EXPECT_EQ(vdx_test::slurp(db_ + "/gamma.svc"), before);
+    EXPECT_EQ(vdx_test::read_file(db_ + "/gamma.svc"), before);
 }
 
 TEST_F(Vdxsc, EmptyAndUnusableDatabases) {
     // What a writer killed mid-write left is not the reader's to remove.
     const std::string left = db_ + "/.tmp-x.svc-1-1";
-    std::ofstream(left) << "partial";
+    vdx_test::write_file(left, "partial");
     Outcome r = vdxsc({"query"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(access(left.c_str(), F_OK), 0) << "the reader removed " << left;
     chmod(db_.c_str(), 0777);
     r = vdxsc({"query"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status(), 1);
     EXPECT_NE(r.err.find("vdxsc: cannot open the service database " + db_ + ": (0x5)"),
               std::string::npos)
         << r.err;
@@ -214,7 +198,7 @@ TEST_F(Vdxsc, ControlCharactersAreShownEscaped) {
     CloseServiceHandle(h);
     const std::string shown_name = "evil\\n        STATE              : 4  RUNNING";
     Outcome r = vdxsc({"qc", name});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status(), 0) << r.err;
     EXPECT_EQ(r.out, "SERVICE_NAME: " + shown_name +
                          "\n"
                          "        TYPE               : 10  WIN32_OWN_PROCESS\n"
@@ -225,7 +209,7 @@ TEST_F(Vdxsc, ControlCharactersAreShownEscaped) {
                          "caf\xc3\xa9 \xe2\x82\xac\n"
                          "        SERVICE_START_NAME : LocalSystem\n");
     r = vdxsc({"query"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status(), 0) << r.err;
     EXPECT_NE(r.out.find("SERVICE_NAME: " + shown_name + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\x1b"), std::string::npos) << r.out;
     r = vdxsc({"query", "no\x1bthere"});

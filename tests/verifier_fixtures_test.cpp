@@ -7,6 +7,7 @@
 #include "jrvgo.h"
 #include "kvdu.h"
 #include "kvduu.h"
+#include "status_names.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,12 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
         if (source.rfind("slappasswd", 0) == 0) from_slappasswd++;
 
         jrv_verifier v{};
-        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), 0);
+        ASSERT_EQ(jrvparse(stored.data(), stored.size(), &v), JRV_OK);
         ASSERT_NE(v.type, JRV_UNTAGGED);
         // Read back: rendered into the size jrvfmtl gives for its type.
         std::vector<char> out(jrvfmtl(v.type));
         size_t n = out.size();
-        ASSERT_EQ(jrvfmt(&v, out.data(), &n), 0);
+        ASSERT_EQ(jrvfmt(&v, out.data(), &n), JRV_OK);
         EXPECT_EQ(std::string(out.data(), n), stored);
 
         // Rebuilt from the password and the stored salt.
@@ -85,7 +86,7 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
         int32_t length = sizeof text;
         ASSERT_EQ(kvduuetEncryptByType(nullptr, v.type, salt, salt_length, realm, user,
                                        password.c_str(), text, &length),
-                  0);
+                  KVDU_OK);
         std::string rebuilt(text, static_cast<size_t>(length));
         if (v.type == JRV_SSHA || v.type == JRV_SMD5) {
             // Every salt byte comes back, zero bytes included.
@@ -94,7 +95,7 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
             int scheme = v.type == JRV_SSHA ? KVDUU_SCHEME_SSHA : KVDUU_SCHEME_SMD5;
             ASSERT_EQ(
                 kvduuSGetSaltFromHashValueLength(stored.c_str() + 6, scheme, back, &back_length),
-                0);
+                KVDU_OK);
             EXPECT_EQ(std::string(back, static_cast<size_t>(back_length)),
                       std::string(salt, static_cast<size_t>(salt_length)));
         }
@@ -102,7 +103,7 @@ TEST(OutsideToolFixtures, EveryStoredValueReadsBackRebuildsAndVerifies) {
 
         EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), -1, nullptr, 0, realm, user,
                                         password.c_str()),
-                  0);
+                  KVDU_OK);
         std::string wrong = "Wrong" + password;
         EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.c_str(), -1, nullptr, 0, realm, user,
                                         wrong.c_str()),
@@ -130,20 +131,20 @@ TEST(OutsideToolFixtures, DatabaseVerifierKnownAnswers) {
         for (int i = 0; i < 5; i++)
             b[i] = jrv_blob{in[i].data(), in[i].size()};
         jrv_verifier v{};
-        ASSERT_EQ(jrvgzrvn(&b[0], &b[1], &b[2], &b[3], &b[4], type, &v), 0);
+        ASSERT_EQ(jrvgzrvn(&b[0], &b[1], &b[2], &b[3], &b[4], type, &v), JRV_OK);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.body.db), 16), expect);
 
         if (!in[3].empty()) continue; // the verify call uses the default count
         char text[64];
         size_t n = sizeof text;
-        ASSERT_EQ(jrvfmt(&v, text, &n), 0);
+        ASSERT_EQ(jrvfmt(&v, text, &n), JRV_OK);
         std::string stored(text, n);
         // Salts with zero bytes, and raw bytes that may hold one: both go
         // with their lengths.
         EXPECT_EQ(kvduuvpVerifyPassword(nullptr, stored.data(), static_cast<int32_t>(stored.size()),
                                         in[2].data(), static_cast<int32_t>(in[2].size()),
                                         in[4].c_str(), in[0].c_str(), in[1].c_str()),
-                  0);
+                  KVDU_OK);
     }
 }
 

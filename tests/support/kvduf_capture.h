@@ -1,6 +1,6 @@
-// kvduf_capture.h - test helpers for files and logging: a temporary folder
-// that removes itself, and capture of a standard stream into a file through
-// dup2 so that what went to the console can be read back byte for byte.
+// kvduf_capture.h - test helpers for files and logging: the log target a
+// context chose, and capture of a standard stream into a file through dup2
+// so that what went to the console can be read back byte for byte.
 #ifndef VDX_TEST_KVDUF_CAPTURE_H
 #define VDX_TEST_KVDUF_CAPTURE_H
 
@@ -8,14 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "kvdu.h"
 #include "kvdum.h"
+#include "vdx_test.h"
 
 namespace kvduf_test {
 
@@ -32,36 +29,6 @@ inline void forget_log(kvductx *ctx) {
     ctx->log_name = nullptr;
     ctx->log_path = nullptr;
     ctx->log_stamp = nullptr;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/kvduf_XXXXXX";
-        const char *made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_all(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 // Sends fd (1 or 2, with its stdio stream) into a temporary file until
@@ -85,13 +52,13 @@ class Capture {
             dup2(saved_, fd_);
             close(saved_);
             saved_ = -1;
-            text_ = read_all(dir_.file("captured"));
+            text_ = vdx_test::read_file(dir_.file("captured"));
         }
         return text_;
     }
 
   private:
-    TempDir dir_;
+    vdx_test::TempDir dir_{"kvduf"};
     int fd_;
     FILE *stream_;
     int saved_ = -1;

@@ -20,7 +20,7 @@ namespace kvdus_test {
 
 inline kvductx *process_context() {
     kvductx *ctx = nullptr;
-    if (kvduinit(&ctx) != 0) return nullptr;
+    if (kvduinit(&ctx) != KVDU_OK) return nullptr;
     return ctx;
 }
 

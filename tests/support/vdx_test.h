@@ -1,0 +1,102 @@
+// vdx_test.h - what the tests share: a temporary folder that removes itself,
+// a scoped environment variable, whole-file reads and writes, polling for a
+// condition, and a runner for built programs.
+#ifndef VDX_TEST_VDX_TEST_H
+#define VDX_TEST_VDX_TEST_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vdx_test {
+
+// A new folder in the temporary folder (TMPDIR, /tmp without it), removed
+// with all it holds when the object goes. Throws when it cannot be made, so
+// that the test fails there rather than on an empty path.
+class TempDir {
+  public:
+    explicit TempDir(const std::string &prefix = "vdx_test");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Sets (value) or unsets (null) a variable of this process's environment
+// and puts the old value back, or unsets it again, when the object goes.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value);
+    ScopedEnv(const char *name, const std::string &value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    // Changes the value again; the old value kept is still the first one.
+    void set(const char *value);
+    void set(const std::string &value) { set(value.c_str()); }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// Replaces a file's content with bytes; false when it cannot be written. The
+// second form also gives the file mode (whatever the umask).
+bool write_file(const std::string &path, const std::string &bytes);
+bool write_file(const std::string &path, const std::string &bytes, mode_t mode);
+
+// Other processes' progress can only be polled: true once cond holds, false
+// when it still does not at the deadline.
+bool eventually(const std::function<bool()> &cond,
+                std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10));
+
+struct RunOptions {
+    // The whole environment of the program; without it, this process's.
+    std::optional<std::vector<std::string>> env;
+    // Standard input: these bytes through a pipe, else the file stdin_path,
+    // else /dev/null.
+    std::optional<std::string> input;
+    std::string stdin_path;
+    // The folder it starts in; empty: this process's.
+    std::string cwd;
+    // Killed (SIGKILL) when it has not ended by then; zero: no limit.
+    std::chrono::milliseconds timeout{0};
+};
+
+struct Outcome {
+    bool started = false;   // false: it could not be run (see err)
+    bool timed_out = false; // killed at the timeout
+    int exit_status = -1;   // -1 when it did not exit normally
+    int signal = 0;         // the signal that ended it, if one did
+    std::string out, err;
+    std::chrono::milliseconds elapsed{0};
+    // The exit status, or 128 + the signal, as a shell would report it;
+    // -1 when it did not run.
+    int status() const { return signal ? 128 + signal : exit_status; }
+};
+
+// Runs the program at path with the argument vector argv (argv[0] is the
+// name it sees), no shell between; standard output and error go to files
+// so that processes it leaves behind cannot hold the capture open.
+Outcome run_program(const std::string &path, const std::vector<std::string> &argv,
+                    const RunOptions &options = {});
+
+// Waits for the child pid to end, killed (SIGKILL) when it has not ended
+// within timeout (zero: no limit); fills in o's ending.
+void wait_for(pid_t pid, std::chrono::milliseconds timeout, Outcome *o);
+
+} // namespace vdx_test
+
+#endif
