@@ -171,10 +171,9 @@ TEST_F(MsgTest, SourceWithoutFacilityOrEnglishTextsIsRefused) {
 // adds one, and without it every language is English.
 TEST_F(MsgTest, WithoutAFolderEveryLanguageIsEnglish) {
     install_german();
-    setenv("ZORVAN_HOME", home.c_str(), 1);
+    vdx_test::ScopedEnv zorvan_home("ZORVAN_HOME", home);
     folder.clear();
     nls_msg_catalogue *c = open("GERMAN_GERMANY.AL32UTF8");
-    unsetenv("ZORVAN_HOME");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->language, "en");
     EXPECT_STREQ(nls_msg_get(c, 8719, nullptr, 0), kEnglish[1].text);
