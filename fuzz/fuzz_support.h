@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvdu.h"
+#include "rt.h"
 
 // A broken property is a finding: report where and abort, so the fuzzer
 // saves the input and the replay test fails on it.

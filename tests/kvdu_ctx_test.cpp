@@ -16,6 +16,7 @@
 #include "kvdup.h"
 #include "rt_fault.h"
 #include "win.h"
+#include "rt.h"
 
 namespace {
 

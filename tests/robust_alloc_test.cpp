@@ -20,6 +20,7 @@
 #include "kvdus.h"
 #include "kvduu.h"
 #include "rt_fault.h"
+#include "rt.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "kvdus.h"
 #include "winsvc.h"
 #include "icu_substitute.h"
+#include "rt.h"
 
 extern char **environ;
 

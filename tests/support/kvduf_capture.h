@@ -16,6 +16,7 @@
 
 #include "kvdu.h"
 #include "kvdum.h"
+#include "rt.h"
 
 namespace kvduf_test {
 
