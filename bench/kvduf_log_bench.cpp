@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kvduf.h"
+#include "rt.h"
 
 namespace {
 

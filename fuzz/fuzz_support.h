@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvdu.h"
+#include "rt.h"
 
 // By their path from here: the fuzz build knows no include folder of the tests.
 #include "../tests/support/canary_buffer.h"

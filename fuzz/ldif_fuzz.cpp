@@ -10,6 +10,7 @@
 #include "kvduf.h"
 #include "kvdum.h"
 #include "kvduu.h"
+#include "rt.h"
 
 #include <unistd.h>
 

@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "kvdu.h"
+#include "rt.h"
 
 const kvdguardversion kvdguardversioninfo = {0, 0x09200100u, 0, {2, 0, 0}};
 

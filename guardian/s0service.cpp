@@ -15,6 +15,7 @@
 #include "kvdver.h"
 #include "win.h"
 #include "winsvc.h"
+#include "rt.h"
 
 namespace {
 

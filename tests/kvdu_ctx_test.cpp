@@ -17,6 +17,7 @@
 #include "rt_fault.h"
 #include "vdx_test.h"
 #include "win.h"
+#include "rt.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "icu_substitute.h"
 #include "kvduf_capture.h"
 #include "kvduu.h"
+#include "rt.h"
 
 namespace {
 

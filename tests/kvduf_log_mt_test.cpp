@@ -14,6 +14,7 @@
 
 #include "kvduf.h"
 #include "kvduf_capture.h"
+#include "rt.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "rt_fault.h"
+#include "rt.h"
 
 namespace {
 

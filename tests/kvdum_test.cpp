@@ -10,6 +10,7 @@
 #include "kvdu.h"
 #include "kvdu_ctx_support.h"
 #include "kvdum.h"
+#include "rt.h"
 
 namespace {
 

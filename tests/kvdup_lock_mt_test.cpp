@@ -21,6 +21,7 @@
 #include "kvduf.h"
 #include "kvdup.h"
 #include "kvdup_probe.h"
+#include "rt.h"
 
 namespace {
 

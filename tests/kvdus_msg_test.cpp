@@ -10,6 +10,7 @@
 #include "kvdu.h"
 #include "kvdus.h"
 #include "kvdus_env.h"
+#include "rt.h"
 
 namespace {
 

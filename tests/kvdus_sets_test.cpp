@@ -26,6 +26,7 @@
 #include "kvdus.h"
 #include "kvdus_env.h"
 #include "kvduu.h"
+#include "nls.h"
 
 using kvdus_test::WorkingSet;
 

@@ -12,6 +12,8 @@
 #include "kvdus.h"
 #include "kvdus_env.h"
 #include "rt_fault.h"
+#include "nls.h"
+#include "rt.h"
 
 using kvdus_test::live_blocks;
 using kvdus_test::WorkingSet;

@@ -15,6 +15,8 @@
 #include "kvdum.h"
 #include "kvduu.h"
 #include "rt_fault.h"
+#include "nls.h"
+#include "rt.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "kvduu.h"
 #include "net.h"
 #include "rt_fault.h"
+#include "rt.h"
 
 namespace kvduu {
 extern int (*ident_date_now)(rt_date_ctx *, rt_date *, uint32_t *);

@@ -16,6 +16,7 @@
 #include "kvdum.h"
 #include "kvduu.h"
 #include "rt_fault.h"
+#include "rt.h"
 
 namespace {
 

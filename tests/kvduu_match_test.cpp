@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvduu.h"
+#include "nls.h"
 
 namespace {
 

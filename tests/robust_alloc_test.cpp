@@ -18,6 +18,7 @@
 #include "kvdus.h"
 #include "kvduu.h"
 #include "rt_fault.h"
+#include "rt.h"
 #include "vdx_test.h"
 
 namespace {

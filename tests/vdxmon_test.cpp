@@ -23,6 +23,7 @@
 #include "kvdus.h"
 #include "winsvc.h"
 #include "icu_substitute.h"
+#include "rt.h"
 #include "vdx_test.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <setjmp.h>
 #include <stdint.h>
 
-#include "nls.h"
-#include "rt.h"
+#include "vdxnls_types.h"
+#include "vdxrt_types.h"
 
 /* Marks the layer's entry points, the only names its shared library exports;
  * everything else is built hidden. */

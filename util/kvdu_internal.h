@@ -5,6 +5,9 @@
 #define VDX_KVDU_INTERNAL_H
 
 #include "kvdu.h"
+#include "nls.h"
+#include "rt.h"
+#include "win.h"
 
 namespace kvdu {
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "kvdu.h"
-#include "win.h"
+#include "vdxwin_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,6 +5,7 @@
 #include "kvdum.h"
 #include "kvduf.h"
 #include "kvdup.h"
+#include "rt.h"
 #include "win.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvdu.h"
+#include "rt.h"
 
 namespace kvdutest {
 

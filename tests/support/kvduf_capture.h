@@ -12,6 +12,7 @@
 
 #include "kvdu.h"
 #include "kvdum.h"
+#include "rt.h"
 #include "vdx_test.h"
 
 namespace kvduf_test {

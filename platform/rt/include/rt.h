@@ -8,24 +8,17 @@
 #ifndef VDX_RT_H
 #define VDX_RT_H
 
-#include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "vdxrt_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct nls_env;
-
 /* ---- Registry ---------------------------------------------------------- */
-
-typedef struct rt_registry rt_registry;
-typedef struct rt_mem rt_mem;
-typedef struct rt_heap rt_heap;
-typedef struct rt_fs rt_fs;
-typedef struct rt_pkg rt_pkg;
 
 /* 1 gives the process registry (the same object on every call); any other
  * value gives null. */
@@ -73,33 +66,6 @@ size_t rt_mem_block_size(rt_mem *mem, rt_heap *heap, const void *block);
 
 /* ---- Parameter manager ------------------------------------------------- */
 
-/* Kinds in the upper 16 bits of a definition's kind word. */
-#define RT_PARAM_SWITCH 1u
-#define RT_PARAM_TEXT 2u
-#define RT_PARAM_INT 3u
-
-/* One row of a parameter definition table; the table ends with a row whose
- * name is null. */
-typedef struct rt_param_def {
-    const char *name;
-    uint32_t reserved1[4];
-    const void *default_value; /* text, or a 32-bit integer for RT_PARAM_INT */
-    uint32_t reserved2[6];
-    const char *description;
-    uint32_t kind; /* kind << 16 | 0xFFFF */
-} rt_param_def;
-
-typedef int (*rt_param_version_fn)(const void *arg);
-
-typedef struct rt_param_behaviour {
-    uint32_t reserved0;
-    uint32_t reserved1;
-    rt_param_version_fn version; /* called for "-version" */
-    const void *version_arg;
-    uint32_t reserved4;
-    uint32_t flags;
-} rt_param_behaviour;
-
 /* Statuses of rt_param_parse. */
 #define RT_PARAM_EARG 1     /* no handle, table or vector */
 #define RT_PARAM_EUNKNOWN 2 /* a name the table does not define */
@@ -109,8 +75,6 @@ typedef struct rt_param_behaviour {
 #define RT_PARAM_EVALUE 6   /* a value parameter given as -name, without a value */
 #define RT_PARAM_ETWICE 7   /* a parameter given twice */
 #define RT_PARAM_ENOMEM 8
-
-typedef struct rt_param rt_param;
 
 rt_param *rt_param_open(const struct nls_env *env);
 /* argv holds count entries, without the program name. A switch is "-name",
@@ -148,7 +112,6 @@ void rt_param_close(rt_param *p);
 #define RT_FMT_ECODE (-3)   /* a type code outside the list above */
 #define RT_FMT_ENOMEM (-4)
 
-typedef struct rt_fmt rt_fmt;
 typedef struct rt_fmt_args rt_fmt_args;
 
 rt_fmt *rt_fmt_open(rt_pkg *pkg, const struct nls_env *env);
@@ -172,10 +135,6 @@ int rt_fmt_print_args(rt_fmt *f, char *buf, long size, const char *format, rt_fm
 void rt_fmt_args_free(rt_fmt *f, rt_fmt_args *list);
 
 /* ---- File system ------------------------------------------------------- */
-
-typedef struct rt_file rt_file;
-typedef struct rt_fname rt_fname;
-typedef struct rt_fpath rt_fpath;
 
 /* Access values of rt_file_create. */
 #define RT_FILE_READ 1
@@ -229,15 +188,6 @@ int rt_file_current_folder(char *buf, size_t size);
 
 /* ---- Date and number layers -------------------------------------------- */
 
-typedef struct rt_date {
-    int16_t year;
-    int8_t month;
-    int8_t day;
-    int8_t hour;
-    int8_t minute;
-    int8_t second;
-} rt_date;
-
 typedef struct rt_interval {
     int32_t days;
     int32_t seconds;
@@ -248,19 +198,6 @@ typedef struct rt_num {
     int64_t num;
     int64_t den;
 } rt_num;
-
-struct rt_date_ctx;
-/* Called for every error of the date layer. It must not return normally: the
- * utility layer's callback throws, and the operation that called the date
- * layer catches. Every date operation is exception-safe. */
-typedef void (*rt_date_error_fn)(struct rt_date_ctx *dctx);
-
-typedef struct rt_date_ctx {
-    const struct nls_env *env;
-    rt_date_error_fn on_error;
-    void *arg; /* the callback's argument */
-    int32_t last_error;
-} rt_date_ctx;
 
 /* Size of a compiled format model buffer as callers allocate it. */
 #define RT_DATE_FMT_SIZE 255
@@ -295,28 +232,11 @@ int rt_num_to_int(const rt_num *n, int32_t *out);
 
 /* ---- Threads ----------------------------------------------------------- */
 
-typedef struct rt_thr rt_thr;
-
-typedef struct rt_mutex {
-    pthread_mutex_t m;
-} rt_mutex;
-
-typedef struct rt_cond {
-    pthread_cond_t c;
-} rt_cond;
-
 typedef struct rt_static_mutex {
     pthread_mutex_t m;
 } rt_static_mutex;
 #define RT_STATIC_MUTEX_INIT                                                                       \
     { PTHREAD_MUTEX_INITIALIZER }
-
-typedef void *(*rt_thread_fn)(void *arg);
-
-typedef struct rt_thread {
-    pthread_t id;
-    int32_t valid;
-} rt_thread;
 
 /* Statuses are 0 on success and positive errno values otherwise. */
 rt_thr *rt_thr_init(void);

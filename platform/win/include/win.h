@@ -6,19 +6,31 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vdxwin_types.h"
+
+/* The stand-ins keep the Windows names in our sources but link under names
+ * of our own, so that a program that defines or imports a function of the
+ * same name (Sleep, CloseHandle, ...) and links our static libraries keeps
+ * its own. */
+#define GetLastError vdx_win_GetLastError
+#define SetLastError vdx_win_SetLastError
+#define Sleep vdx_win_Sleep
+#define TlsAlloc vdx_win_TlsAlloc
+#define TlsGetValue vdx_win_TlsGetValue
+#define TlsSetValue vdx_win_TlsSetValue
+#define TlsFree vdx_win_TlsFree
+#define OpenProcess vdx_win_OpenProcess
+#define CloseHandle vdx_win_CloseHandle
+#define TerminateProcess vdx_win_TerminateProcess
+#define VirtualQueryEx vdx_win_VirtualQueryEx
+#define GlobalMemoryStatus vdx_win_GlobalMemoryStatus
+#define WSAStartup vdx_win_WSAStartup
+#define WSACleanup vdx_win_WSACleanup
+#define _stricmp vdx_win_stricmp
+#define _getpid vdx_win_getpid
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-typedef int BOOL;
-typedef uint32_t DWORD;
-typedef void *HANDLE;
-typedef void *LPVOID;
-typedef const void *LPCVOID;
-typedef uintptr_t SIZE_T;
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
 #endif
 
 /* Error codes of GetLastError. */

@@ -6,6 +6,16 @@
 
 #include "win.h"
 
+/* Link names of our own, as in win.h. */
+#define OpenSCManagerA vdx_win_OpenSCManagerA
+#define CreateServiceA vdx_win_CreateServiceA
+#define OpenServiceA vdx_win_OpenServiceA
+#define StartServiceA vdx_win_StartServiceA
+#define QueryServiceStatus vdx_win_QueryServiceStatus
+#define ControlService vdx_win_ControlService
+#define DeleteService vdx_win_DeleteService
+#define CloseServiceHandle vdx_win_CloseServiceHandle
+
 #ifdef __cplusplus
 extern "C" {
 #endif

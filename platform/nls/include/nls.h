@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vdxnls_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,7 +32,7 @@ extern "C" {
 #define NLS_CLS_PUNCT 0x80u
 #define NLS_CLS_ALPHA 0x800u
 
-typedef struct nls_charset {
+struct nls_charset {
     uint16_t id;              /* index into the tables' array */
     uint32_t flags;           /* NLS_CS_* */
     uint8_t max_width;        /* longest character in bytes */
@@ -41,29 +43,12 @@ typedef struct nls_charset {
     const char *name;         /* "AL32UTF8", "ISO-8859-1", ... */
     const char *icu_name;     /* converter name */
     uint16_t cls[256];        /* lead-byte classes */
-} nls_charset;
-
-/* The character tables that the call context's fourth word points at. */
-typedef struct nls_tables {
-    const nls_charset *const *charsets;
-    uint32_t count;
-} nls_tables;
+};
 
 /* Character-set numbers that the library always has. */
 #define NLS_CS_AL32UTF8 0
 
 /* ---- Set-up and the call context --------------------------------------- */
-
-typedef struct nls_handle nls_handle;
-
-/* The 16-byte call context of the original layout, widened to native words.
- * error is non-zero after a failed operation (conversion). */
-typedef struct nls_ctx {
-    int32_t error;
-    int32_t saved; /* state that nls_env_clear_saved drops */
-    nls_handle *handle;
-    const nls_tables *tables;
-} nls_ctx;
 
 /* a and b are reserved (0, 1). error stays 0 on success. */
 nls_handle *nls_open(int a, int b, int32_t *error);
@@ -71,30 +56,6 @@ void nls_ctx_init(nls_ctx *ctx, nls_handle *h);
 void nls_close(nls_ctx *ctx);
 
 /* ---- Language environments --------------------------------------------- */
-
-#define NLS_ENV_SIZE 528
-#define NLS_ITEM_LANGUAGE 60
-#define NLS_ITEM_TERRITORY 78
-#define NLS_ITEM_CHARSET 79
-
-/* A language environment in caller storage of NLS_ENV_SIZE bytes. Two
- * environments of the same setting are equal byte for byte except in
- * use_count, flags and scratch, which callers leave out of comparisons. */
-typedef struct nls_env {
-    uint32_t magic;
-    uint16_t charset;  /* character-set number */
-    uint16_t language; /* index into the library's language table */
-    uint16_t territory;
-    uint16_t reserved0;
-    char language_name[32];
-    char territory_name[32];
-    char charset_name[32];
-    /* The three items that a comparison leaves out. */
-    uint32_t use_count;
-    uint32_t flags; /* NLS_CS_* of the character set */
-    uint16_t scratch;
-    uint8_t pad[NLS_ENV_SIZE - 4 - 8 - 96 - 4 - 4 - 2];
-} nls_env;
 
 /* Builds from NLS_LANG (language_territory.charset, or .charset alone) into
  * buf; null when the variable is unset or names an unknown language,
@@ -236,15 +197,6 @@ void nls_stream_reset(nls_stream *stream);
 void nls_stream_close(nls_stream *stream);
 
 /* ---- Message catalogues ------------------------------------------------ */
-
-typedef struct nls_msg_catalogue {
-    const void *impl;
-    char *buffer;
-    size_t buffer_size;
-    int32_t detail; /* handed back to the caller of a successful lookup */
-    int32_t status; /* 0 after a successful call */
-    char language[16];
-} nls_msg_catalogue;
 
 /* One message compiled into the caller, in UTF-8. */
 typedef struct nls_msg_text {
