@@ -39,9 +39,7 @@ struct MsgTest : ::testing::Test {
         fs::create_directories(home + "/ldap/mesg");
         folder = home + "/ldap/mesg";
     }
-    void TearDown() override {
-        nls_msg_close(&cat);
-    }
+    void TearDown() override { nls_msg_close(&cat); }
     void install_german() {
         fs::copy_file(fs::path(VDX_SOURCE_DIR) / "data/mesg/ldap_de.msg",
                       home + "/ldap/mesg/ldap_de.msg");
