@@ -26,8 +26,9 @@
 #define GlobalMemoryStatus vdx_win_GlobalMemoryStatus
 #define WSAStartup vdx_win_WSAStartup
 #define WSACleanup vdx_win_WSACleanup
-#define _stricmp vdx_win_stricmp
-#define _getpid vdx_win_getpid
+/* The runtime library's own names, reserved on purpose. */
+#define _stricmp vdx_win_stricmp // NOLINT(bugprone-reserved-identifier)
+#define _getpid vdx_win_getpid   // NOLINT(bugprone-reserved-identifier)
 
 #ifdef __cplusplus
 extern "C" {
