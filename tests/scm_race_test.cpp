@@ -259,17 +259,30 @@ TEST_F(ScmRace, LeftoverOfAKilledWriterIsCleared) {
     const std::string before = vdx_test::read_file(good);
     // What a writer leaves when it dies between creating its temporary file
     // and the rename: a half-written temporary beside the intact record.
-    vdx_test::write_file(db_ + "/.tmp-victim.svc-99999-1", before.substr(0, before.size() / 2));
+    const std::string leftover = db_ + "/.tmp-victim.svc";
+    vdx_test::write_file(leftover, before.substr(0, before.size() / 2));
 
-    h = create(m, "Bystander", "/bin/true"); // any change runs under the lock
+    h = create(m, "Bystander", "/bin/true"); // others change meanwhile
     ASSERT_NE(h, nullptr);
     CloseServiceHandle(h);
-    EXPECT_TRUE(temp_files(db_).empty());
     std::vector<Record> records = check_whole();
     EXPECT_EQ(records.size(), 2u);
     h = OpenServiceA(m, "victim", SERVICE_ALL_ACCESS);
-    EXPECT_NE(h, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vdx_test::read_file(good), before);
+    // The next change of the record takes the leftover with it.
+    EXPECT_TRUE(DeleteService(h)) << GetLastError();
     CloseServiceHandle(h);
+    EXPECT_TRUE(temp_files(db_).empty());
+    // Leftovers of older versions' writers go with a scan under the lock.
+    vdx_test::write_file(db_ + "/.tmp-bystander.svc-99999-1", "partial");
+    std::vector<ScanEntry> entries;
+    {
+        DatabaseLock lock;
+        ASSERT_EQ(lock.acquire(db_), 0u);
+        ASSERT_EQ(scan_database(db_, &entries, true), 0u);
+    }
+    EXPECT_TRUE(temp_files(db_).empty());
     CloseServiceHandle(m);
 }
 

@@ -178,10 +178,83 @@ TEST_F(ScmTest, CreateAndOpenFollowNameRules) {
             EXPECT_EQ(GetLastError(), c.error);
         }
     }
-    // Refused names never reached the file system.
+    // Refused names never reached the file system: the lock, three services
+    // and the claim of the one display name that is not its service's name.
     for (const std::string &f : list_dir(db_))
-        EXPECT_TRUE(f == "scm.lock" || f.ends_with(".svc")) << f;
-    EXPECT_EQ(list_dir(db_).size(), 4u); // lock + three services
+        EXPECT_TRUE(f == "scm.lock" || f.ends_with(".svc") || f == claim_file_name("Alpha Display"))
+            << f;
+    EXPECT_EQ(list_dir(db_).size(), 5u);
+}
+
+// A creation reads only the records its own names lead to: another
+// service's record, even one that cannot be read, is none of its business.
+TEST_F(ScmTest, CreationLeavesOtherRecordsUnread) {
+    SC_HANDLE first = create("First", "/bin/true", "First Display");
+    ASSERT_NE(first, nullptr);
+    CloseServiceHandle(first);
+    write_file(db_ + "/" + record_file_name("Torn"), "vdx-scm-record 1\nname=Torn\n", 0600);
+    testing::internal::CaptureStderr();
+    SC_HANDLE svc = create("Newcomer", "/bin/true", "Newcomer Display");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(svc, nullptr) << GetLastError();
+    CloseServiceHandle(svc);
+    EXPECT_EQ(said, "");
+    // The names of the services it meets still count.
+    struct {
+        const char *name, *display;
+        DWORD error;
+    } clashes[] = {{"first", nullptr, ERROR_SERVICE_EXISTS},
+                   {"First Display", nullptr, ERROR_DUPLICATE_SERVICE_NAME},
+                   {"Other", "first display", ERROR_DUPLICATE_SERVICE_NAME},
+                   {"Other", "FIRST", ERROR_DUPLICATE_SERVICE_NAME},
+                   {"Torn", nullptr, kErrorInvalidData}};
+    for (const auto &c : clashes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(create(c.name, "/bin/true", c.display), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// Display names stay unique whatever state their claims are in: missing
+// (a database of an older version), left by a deleted service, or garbled.
+TEST_F(ScmTest, DisplayNamesStayUniqueWhateverTheClaims) {
+    const std::string claim = db_ + "/" + claim_file_name("Shown Name");
+    const std::string lock = db_ + "/scm.lock";
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        DWORD same_display, name_is_display;
+    } cases[] = {
+        {"claims intact", [] {}, ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
+        {"older database without claims",
+         [&] {
+             unlink(claim.c_str());
+             write_file(lock, "");
+         },
+         ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
+        {"claim garbled", [&] { write_file(claim, "vdx-scm-name 1\n../x\n", 0600); },
+         ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
+    };
+    SC_HANDLE bystander = create("Bystander", "/bin/true");
+    ASSERT_NE(bystander, nullptr);
+    CloseServiceHandle(bystander);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SC_HANDLE owner = create("Owner", "/bin/true", "Shown Name");
+        ASSERT_NE(owner, nullptr) << GetLastError();
+        c.damage();
+        EXPECT_EQ(create("Taker", "/bin/true", "SHOWN name"), nullptr);
+        EXPECT_EQ(GetLastError(), c.same_display);
+        EXPECT_EQ(create("shown NAME", "/bin/true"), nullptr);
+        EXPECT_EQ(GetLastError(), c.name_is_display);
+        // Once the owner is gone the display name is free again.
+        ASSERT_TRUE(DeleteService(owner)) << GetLastError();
+        CloseServiceHandle(owner);
+        SC_HANDLE taker = create("Taker", "/bin/true", "SHOWN name");
+        EXPECT_NE(taker, nullptr) << GetLastError();
+        ASSERT_TRUE(DeleteService(taker));
+        CloseServiceHandle(taker);
+    }
 }
 
 TEST_F(ScmTest, BadHandlesAreRefused) {

@@ -208,6 +208,113 @@ SC_HANDLE service_handle(DWORD access, const std::string &dir, const std::string
     return p;
 }
 
+// Loads the record in file for the checks of a creation; a service that is
+// gone for every caller loses its file on the way. live false: no such
+// service (corrupt tells an unreadable record apart).
+DWORD meet(const std::string &dir, const std::string &file, Record *rec, bool *live,
+           bool *corrupt) {
+    *live = false;
+    *corrupt = false;
+    DWORD err = 0;
+    switch (load_record(dir, file, rec, &err)) {
+    case LoadResult::missing:
+        return 0;
+    case LoadResult::corrupt:
+        *corrupt = true;
+        return 0;
+    case LoadResult::failed:
+        return err;
+    case LoadResult::ok:
+        break;
+    }
+    settle_view(rec);
+    if (deleted(*rec)) return remove_record(dir, file);
+    *live = true;
+    return 0;
+}
+
+DWORD refuse_existing(const Record &existing) {
+    return existing.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
+}
+
+// The checks of a creation through the records its names lead to: its own
+// record file, the record of a service named like its display name, and the
+// owners of the claims on its name and display name. Names and display
+// names share one name space. doubtful: a claim cannot be read, so the
+// claims cannot be trusted and the caller checks by scanning.
+DWORD check_by_claims(const std::string &dir, const Record &rec, const std::string &file,
+                      bool *doubtful) {
+    Record other;
+    bool live = false, corrupt = false;
+    if (DWORD e = meet(dir, file, &other, &live, &corrupt)) return e;
+    if (corrupt) return kErrorInvalidData;
+    if (live) return refuse_existing(other);
+    const bool own_display = same_name(rec.display_name, rec.name);
+    if (!own_display) {
+        // An unreadable record's names are unknown; it blocks only its own.
+        if (DWORD e = meet(dir, record_file_name(rec.display_name), &other, &live, &corrupt))
+            return e;
+        if (live) return ERROR_DUPLICATE_SERVICE_NAME;
+    }
+    for (const std::string *name : {&rec.display_name, &rec.name}) {
+        if (name == &rec.name && own_display) break;
+        std::string owner;
+        DWORD err = 0;
+        switch (load_claim(dir, claim_file_name(*name), &owner, &err)) {
+        case LoadResult::missing:
+            continue;
+        case LoadResult::corrupt:
+            *doubtful = true;
+            return 0;
+        case LoadResult::failed:
+            return err;
+        case LoadResult::ok:
+            break;
+        }
+        if (owner == file) continue; // left by an earlier service of this name
+        if (DWORD e = meet(dir, owner, &other, &live, &corrupt)) return e;
+        if (live && same_name(other.display_name, *name)) return ERROR_DUPLICATE_SERVICE_NAME;
+    }
+    return 0;
+}
+
+// The same checks by reading every record, for a database whose claims are
+// missing or doubtful; on the way every display name gets its claim again
+// (complete: all of them made it to the disk).
+DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string &file,
+                    bool *complete) {
+    *complete = false;
+    std::vector<ScanEntry> entries;
+    if (DWORD e = scan_database(dir, &entries, true)) return e;
+    std::vector<const ScanEntry *> live;
+    for (ScanEntry &entry : entries) {
+        if (!entry.readable) {
+            if (entry.file == file) return kErrorInvalidData;
+            continue; // reported by the scan; its names are unknown
+        }
+        settle_view(&entry.record);
+        if (deleted(entry.record)) {
+            if (DWORD e = remove_record(dir, entry.file)) return e;
+            continue;
+        }
+        if (entry.file == file) return refuse_existing(entry.record);
+        live.push_back(&entry);
+    }
+    for (const ScanEntry *other : live)
+        if (same_name(other->record.name, rec.display_name) ||
+            same_name(other->record.display_name, rec.display_name) ||
+            same_name(other->record.display_name, rec.name))
+            return ERROR_DUPLICATE_SERVICE_NAME;
+    // A claim that cannot be written leaves the index incomplete, which
+    // costs the next creation a scan; the creation itself needs none of them.
+    for (const ScanEntry *other : live)
+        if (!same_name(other->record.display_name, other->record.name) &&
+            store_claim(dir, claim_file_name(other->record.display_name), other->file) != 0)
+            return 0;
+    *complete = true;
+    return 0;
+}
+
 } // namespace
 
 extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const char *display_name,
@@ -243,31 +350,26 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
 
     DatabaseLock lock;
     if (DWORD e = lock.acquire(m.dir)) return fail_handle(e);
-    std::vector<ScanEntry> entries;
-    if (DWORD e = scan_database(m.dir, &entries, true)) return fail_handle(e);
-    std::vector<const Record *> live;
-    for (ScanEntry &entry : entries) {
-        if (!entry.readable) {
-            if (entry.file == file) return fail_handle(kErrorInvalidData);
-            continue; // reported by the scan; its names are unknown
-        }
-        settle_view(&entry.record);
-        if (deleted(entry.record)) {
-            if (DWORD e = remove_record(m.dir, entry.file)) return fail_handle(e);
-            continue;
-        }
-        if (entry.file == file)
-            return fail_handle(entry.record.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                              : ERROR_SERVICE_EXISTS);
-        live.push_back(&entry.record);
+    bool doubtful = !lock.indexed(), complete = false;
+    if (!doubtful) {
+        if (DWORD e = check_by_claims(m.dir, rec, file, &doubtful)) return fail_handle(e);
     }
-    // Names and display names share one name space.
-    for (const Record *other : live)
-        if (same_name(other->name, rec.display_name) ||
-            same_name(other->display_name, rec.display_name) ||
-            same_name(other->display_name, rec.name))
-            return fail_handle(ERROR_DUPLICATE_SERVICE_NAME);
-    if (DWORD e = store_record(m.dir, file, rec)) return fail_handle(e);
+    if (doubtful) {
+        if (DWORD e = check_by_scan(m.dir, rec, file, &complete)) return fail_handle(e);
+    }
+    const bool claims = !same_name(rec.display_name, rec.name);
+    const std::string claim = claims ? claim_file_name(rec.display_name) : std::string();
+    // The claim goes first: a record on disk without it would let a later
+    // creation take its display name.
+    if (claims) {
+        if (DWORD e = store_claim(m.dir, claim, file)) return fail_handle(e);
+    }
+    if (DWORD e = store_record(m.dir, file, rec)) {
+        if (claims) drop_claim(m.dir, claim);
+        return fail_handle(e);
+    }
+    // Without the mark the next creation scans again.
+    if (complete) (void)lock.mark_indexed();
 
     return service_handle(access, m.dir, file, rec.id);
 }

@@ -25,6 +25,8 @@ namespace {
 constexpr const char *kLockFile = "scm.lock";
 constexpr const char *kTempPrefix = ".tmp-";
 constexpr const char *kStopPrefix = ".stop-";
+constexpr const char *kClaimSuffix = ".name";
+constexpr const char *kIndexMark = "names indexed 1\n";
 constexpr const char *kSystemDatabase = "/var/lib/vdx-scm";
 
 // Injected failures look like what the system would have said.
@@ -217,6 +219,22 @@ DWORD DatabaseLock::acquire(const std::string &dir) {
     return 0;
 }
 
+bool DatabaseLock::indexed() const noexcept {
+    char buf[32];
+    const size_t want = strlen(kIndexMark);
+    ssize_t n = pread(fd_, buf, sizeof buf, 0);
+    return n == static_cast<ssize_t>(want) && memcmp(buf, kIndexMark, want) == 0;
+}
+
+DWORD DatabaseLock::mark_indexed() {
+    // The claims are on disk already; a mark lost in a crash only means
+    // the index is built once more.
+    const size_t len = strlen(kIndexMark);
+    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, kIndexMark, len, 0) != static_cast<ssize_t>(len))
+        return errno_to_error(errno);
+    return 0;
+}
+
 void DatabaseLock::release() noexcept {
     if (fd_ >= 0) {
         close(fd_); // drops the flock
@@ -224,8 +242,11 @@ void DatabaseLock::release() noexcept {
     }
 }
 
-LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error) {
-    std::string path = dir + "/" + file;
+namespace {
+
+// Reads a file of the database the way load_record does: only a regular
+// file of the folder's owner, never through a link.
+LoadResult read_own(const std::string &path, std::string *text, DWORD *error) {
     bool foreign = false;
     int fd = open_own_file(path, O_RDONLY, 0, &foreign);
     if (fd < 0) {
@@ -237,7 +258,6 @@ LoadResult load_record(const std::string &dir, const std::string &file, Record *
         *error = errno_to_error(errno);
         return LoadResult::failed;
     }
-    std::string text;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -249,28 +269,23 @@ LoadResult load_record(const std::string &dir, const std::string &file, Record *
             return LoadResult::failed;
         }
         if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+        text->append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    std::string_view own_file = file;
-    if (own_file.starts_with(kStopPrefix)) own_file.remove_prefix(strlen(kStopPrefix));
-    if (!parse_record(text, rec) || record_file_name(rec->name) != own_file) {
-        // Never drop or overwrite it: say so, and let the caller refuse.
-        fprintf(stderr, "scm: service record %s cannot be read; left in place\n", path.c_str());
-        *error = kErrorInvalidData;
-        return LoadResult::corrupt;
-    }
     return LoadResult::ok;
 }
 
-DWORD store_record(const std::string &dir, const std::string &file, const Record &rec) {
-    static std::atomic<unsigned long> counter{0};
-    std::string temp = dir + "/" + kTempPrefix + file + "-" + std::to_string(getpid()) + "-" +
-                       std::to_string(++counter);
-    int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+// Replaces dir/file atomically: temporary file, fsync, rename, fsync of the
+// folder. Every writer holds the lock, so one temporary name per file is
+// enough, and whatever a killed writer left under it goes with the next
+// write of the same file.
+DWORD store_text(const std::string &dir, const std::string &file, const std::string &text) {
+    std::string temp = dir + "/" + kTempPrefix + file;
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
+    int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return errno_to_error(errno);
     DWORD err = 0;
-    if (!write_all(fd, format_record(rec)) || sync_fd(fd) != 0) err = errno_to_error(errno);
+    if (!write_all(fd, text) || sync_fd(fd) != 0) err = errno_to_error(errno);
     if (close(fd) != 0 && err == 0) err = errno_to_error(errno);
     if (err == 0) {
         if (rt_fault_hit(RT_FAULT_RENAME)) {
@@ -285,6 +300,56 @@ DWORD store_record(const std::string &dir, const std::string &file, const Record
         return err;
     }
     return sync_dir(dir);
+}
+
+} // namespace
+
+LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error) {
+    std::string path = dir + "/" + file;
+    std::string text;
+    if (LoadResult r = read_own(path, &text, error); r != LoadResult::ok) return r;
+    std::string_view own_file = file;
+    if (own_file.starts_with(kStopPrefix)) own_file.remove_prefix(strlen(kStopPrefix));
+    if (!parse_record(text, rec) || record_file_name(rec->name) != own_file) {
+        // Never drop or overwrite it: say so, and let the caller refuse.
+        fprintf(stderr, "scm: service record %s cannot be read; left in place\n", path.c_str());
+        *error = kErrorInvalidData;
+        return LoadResult::corrupt;
+    }
+    return LoadResult::ok;
+}
+
+DWORD store_record(const std::string &dir, const std::string &file, const Record &rec) {
+    return store_text(dir, file, format_record(rec));
+}
+
+std::string claim_file_name(std::string_view display_name) {
+    std::string file = record_file_name(display_name);
+    file.resize(file.size() - 4); // ".svc"
+    return file + kClaimSuffix;
+}
+
+LoadResult load_claim(const std::string &dir, const std::string &claim, std::string *owner,
+                      DWORD *error) {
+    std::string text;
+    if (LoadResult r = read_own(dir + "/" + claim, &text, error); r != LoadResult::ok) return r;
+    constexpr std::string_view header = "vdx-scm-name 1\n";
+    if (!text.starts_with(header) || !text.ends_with(".svc\n") || text.size() == header.size() ||
+        text[header.size()] == '.' || text.find('/') != std::string::npos ||
+        text.find('\n', header.size()) != text.size() - 1) {
+        *error = kErrorInvalidData;
+        return LoadResult::corrupt;
+    }
+    owner->assign(text, header.size(), text.size() - header.size() - 1);
+    return LoadResult::ok;
+}
+
+void drop_claim(const std::string &dir, const std::string &claim) noexcept {
+    unlink((dir + "/" + claim).c_str());
+}
+
+DWORD store_claim(const std::string &dir, const std::string &claim, const std::string &owner) {
+    return store_text(dir, claim, "vdx-scm-name 1\n" + owner + "\n");
 }
 
 DWORD store_stop_record(const std::string &dir, const std::string &file, const Record &rec) {
@@ -315,6 +380,7 @@ void drop_stop_record(const std::string &dir, const std::string &file) noexcept 
 
 DWORD remove_record(const std::string &dir, const std::string &file) {
     drop_stop_record(dir, file);
+    unlink((dir + "/" + kTempPrefix + file).c_str()); // what a killed writer of it left
     if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
     return sync_dir(dir);
 }

@@ -92,6 +92,11 @@ class DatabaseLock {
     ~DatabaseLock();
     DWORD acquire(const std::string &dir);
     void release() noexcept;
+    /* Whether every display name that differs from its service's name has
+     * its claim (see load_claim); a database of an older version has none,
+     * nor has one whose lock file was removed. */
+    bool indexed() const noexcept;
+    DWORD mark_indexed();
 
   private:
     int fd_ = -1;
@@ -114,6 +119,17 @@ DWORD store_stop_record(const std::string &dir, const std::string &file, const R
  * for this very process. */
 bool commit_stop_record(const std::string &dir, const std::string &file, const Record &rec);
 void drop_stop_record(const std::string &dir, const std::string &file) noexcept;
+/* A display name that differs from its service's name is claimed by a file
+ * named after it (as a record file is, with ".name" for ".svc") that names
+ * the owner's record file, so a new name is checked against the others
+ * without reading every record. A claim may outlive its owner or be left by
+ * a creation that never finished: it counts only while the record it names
+ * is live and still has that display name. */
+std::string claim_file_name(std::string_view display_name);
+LoadResult load_claim(const std::string &dir, const std::string &claim, std::string *owner,
+                      DWORD *error);
+DWORD store_claim(const std::string &dir, const std::string &claim, const std::string &owner);
+void drop_claim(const std::string &dir, const std::string &claim) noexcept;
 
 struct ScanEntry {
     std::string file;
