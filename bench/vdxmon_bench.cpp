@@ -4,11 +4,10 @@
 // peak resident memory of any of those runs. Wall time is the measure here,
 // since the work is mostly process creation and file system traffic.
 //
-// Then the same start and stop with 10 and 1,000 (and, with VDX_BENCH_LARGE=1
-// in the environment, 10,000) other services in the database, made through
-// the service manager's own calls, to show that neither step grows with the
-// database. Making 10,000 services takes the service manager half an hour
-// on a busy two-core machine, hence the switch.
+// Then the same start and stop with 10, 1,000 and 10,000 other services in
+// the database, made through the service manager's own calls, to show that
+// neither step grows with the database; so must not the making of a service
+// (time per service of the batch that fills the database up to each size).
 //
 // Prints a small table and, given --benchmark_out=FILE, writes the medians in
 // the JSON shape of the other benchmark programs so one script reads them all.
@@ -141,6 +140,7 @@ struct Growth {
     int others;
     double start_ms;
     double stop_ms;
+    double create_ms; // per service made on the way to `others`
 };
 
 // Median start and stop of our service beside `others` other services.
@@ -209,15 +209,17 @@ int main(int argc, char **argv) {
         if (!ok) std::fprintf(stderr, "vdxmon_bench: remove failed: %s\n", r.output.c_str());
         remove.push_back(r.ms);
     }
-    std::vector<int> counts{10, 1000};
-    const char *large = std::getenv("VDX_BENCH_LARGE");
-    if (large != nullptr && std::strcmp(large, "1") == 0) counts.push_back(10000);
     std::vector<Growth> growth;
-    for (int others : counts) {
+    for (int others : {10, 1000, 10000}) {
         if (!ok) break;
         const int before = growth.empty() ? 0 : growth.back().others;
-        Growth g{others, 0, 0};
+        Growth g{others, 0, 0, 0};
+        const auto t0 = std::chrono::steady_clock::now();
         ok = add_other_services(before, others);
+        g.create_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count() /
+            (others - before);
         if (!ok) std::fprintf(stderr, "vdxmon_bench: could not add other services\n");
         ok = ok && start_stop_beside(starts_per_round, &g);
         growth.push_back(g);
@@ -242,6 +244,8 @@ int main(int argc, char **argv) {
     for (const Growth &g : growth) {
         figures.push_back({"vdxmon/start_beside/" + std::to_string(g.others), g.start_ms, "ms"});
         figures.push_back({"vdxmon/stop_beside/" + std::to_string(g.others), g.stop_ms, "ms"});
+        figures.push_back(
+            {"vdxmon/create_service_upto/" + std::to_string(g.others), g.create_ms, "ms"});
     }
     for (const Figure &f : figures)
         std::printf("%-34s %9.2f %s\n", f.name.c_str(), f.value, f.unit);

@@ -91,12 +91,14 @@ ROWS = [
     ("vdxmon_bench", "growth: vdxmon start, 10,000 / 10 other services", "vdxmon/start_beside/10000", "vdxmon/start_beside/10", "growth", (1000, 1.5)),
     ("vdxmon_bench", "growth: vdxmon stop, 1,000 / 10 other services", "vdxmon/stop_beside/1000", "vdxmon/stop_beside/10", "growth", (100, 1.5)),
     ("vdxmon_bench", "growth: vdxmon stop, 10,000 / 10 other services", "vdxmon/stop_beside/10000", "vdxmon/stop_beside/10", "growth", (1000, 1.5)),
+    ("vdxmon_bench", "making a service, per service, filling 10 to 1,000 (ms)", "vdxmon/create_service_upto/1000", None, "abs", None),
+    ("vdxmon_bench", "making a service, per service, filling 1,000 to 10,000 (ms)", "vdxmon/create_service_upto/10000", None, "abs", None),
+    ("vdxmon_bench", "growth: making a service, per service, 1,000-10,000 / 10-1,000", "vdxmon/create_service_upto/10000", "vdxmon/create_service_upto/1000", "growth", (1, 1.5)),
 ]
 
 
 # Benchmarks that run only with VDX_BENCH_LARGE=1 (they take long to set up).
-LARGE_ONLY = {"BM_ReadLdifEntry/500", "BM_FgetsSplitter/500", "vdxmon/start_beside/10000",
-              "vdxmon/stop_beside/10000"}
+LARGE_ONLY = {"BM_ReadLdifEntry/500", "BM_FgetsSplitter/500"}
 
 
 def load(directory):
