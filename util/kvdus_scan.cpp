@@ -5,6 +5,9 @@
 // closely.
 #include <limits.h>
 #include <string.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "kvdus_internal.h"
 
@@ -19,7 +22,9 @@ constexpr unsigned char fold_ascii(unsigned char c) noexcept {
 typedef signed char lane16 __attribute__((vector_size(16)));
 typedef signed char lane32 __attribute__((vector_size(32)));
 
-// Is any byte of the lane non-zero?
+// Is any byte of the lane non-zero? The lanes tested hold 0 or -1 per
+// byte, so on x86-64 the sign bits alone tell (one movemask, no
+// extraction); elsewhere the words are or-ed together.
 template <typename Lane>
 __attribute__((always_inline)) inline bool any_set(const Lane &v) noexcept {
     if constexpr (sizeof(Lane) > 16) {
@@ -30,12 +35,18 @@ __attribute__((always_inline)) inline bool any_set(const Lane &v) noexcept {
         memcpy(&hi, reinterpret_cast<const char *>(&v) + 16, 16);
         return any_set(lo | hi);
     } else {
+#if defined(__x86_64__)
+        __m128i m;
+        memcpy(&m, &v, 16);
+        return _mm_movemask_epi8(m) != 0;
+#else
         uint64_t w[sizeof(Lane) / 8];
         memcpy(w, &v, sizeof w);
         uint64_t any = 0;
         for (uint64_t x : w)
             any |= x;
         return any != 0;
+#endif
     }
 }
 
