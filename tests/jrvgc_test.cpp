@@ -145,6 +145,15 @@ TEST(CryptDes, TableDrivenEqualsReferenceAndLibraryDes) {
         jrvgcr_ref_df(b, ref, e);
         ASSERT_EQ(a[0], b[0]);
         ASSERT_EQ(a[1], b[1]);
+        // Several encryptions in a row, as crypt runs them.
+        const unsigned count = i % 4 == 0 ? 25 : static_cast<unsigned>(i % 4);
+        jrvgcr14(a, in);
+        jrvgcr14(b, in);
+        jrvgcr_repeat_df(a, fast, e, count);
+        for (unsigned n = 0; n < count; n++)
+            jrvgcr_ref_df(b, ref, e);
+        ASSERT_EQ(a[0], b[0]) << count;
+        ASSERT_EQ(a[1], b[1]) << count;
 
         // Plain DES against the crypto library's.
         uint8_t ours[8], theirs[8];

@@ -64,8 +64,9 @@ extern "C" char *jrvgcrc(const char *password, size_t length, const char salt[2]
     }
 
     uint8_t block[8] = {};
-    for (int i = 0; i < 25; i++)
-        jrvgcrds(ks, block, block, expansion);
+    uint32_t words[2] = {0, 0};
+    jrvgcr_repeat_df(words, ks, expansion, 25);
+    jrvgcr41(block, words);
 
     for (unsigned k = 0; k < 10; k++)
         out[2 + k] = crypt_char(block_bits(block, 6 * k, 6));

@@ -377,38 +377,52 @@ extern "C" void jrvgcr_ref_df(uint32_t block[2], const jrvgcr_schedule ks,
         jrvgcrsp44(block, i, pre, jrvgcrfp[i]);
 }
 
-extern "C" void jrvgcrdf(uint32_t block[2], const jrvgcr_schedule ks,
-                         const uint8_t expansion[48]) noexcept {
+extern "C" void jrvgcr_repeat_df(uint32_t block[2], const jrvgcr_schedule ks,
+                                 const uint8_t expansion[48], unsigned count) noexcept {
     uint32_t mask;
     if (!cached_salt_mask_of(expansion, &mask)) {
-        jrvgcr_ref_df(block, ks, expansion);
+        for (unsigned i = 0; i < count; i++)
+            jrvgcr_ref_df(block, ks, expansion);
         return;
     }
+    if (count == 0) return;
     uint64_t x = permute64(ip_tables, uint64_t{block[0]} << 32 | block[1]);
     uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
     const uint32_t(*kw)[2] = packed_schedule(ks);
-    for (unsigned round = 0; round < 16; round++) {
-        // Rotating R right by one lines its bits up with the expansion's
-        // groups: group s is then bits 4s to 4s + 5, the last one wrapping.
-        uint32_t rr = (r >> 1) | (r << 31);
-        uint32_t h0 = ((rr >> 26) & 63) << 18 | ((rr >> 22) & 63) << 12 | ((rr >> 18) & 63) << 6 |
-                      ((rr >> 14) & 63);
-        uint32_t h1 = ((rr >> 10) & 63) << 18 | ((rr >> 6) & 63) << 12 | ((rr >> 2) & 63) << 6 |
-                      (((rr << 2) | (rr >> 30)) & 63);
-        uint32_t t = (h0 ^ h1) & mask;
-        h0 ^= t ^ kw[round][0];
-        h1 ^= t ^ kw[round][1];
-        uint32_t f = sp_tables[0][h0 >> 18] | sp_tables[1][(h0 >> 12) & 63] |
-                     sp_tables[2][(h0 >> 6) & 63] | sp_tables[3][h0 & 63] | sp_tables[4][h1 >> 18] |
-                     sp_tables[5][(h1 >> 12) & 63] | sp_tables[6][(h1 >> 6) & 63] |
-                     sp_tables[7][h1 & 63];
-        uint32_t next = l ^ f;
+    // FP undoes IP: between two encryptions in a row only the halves'
+    // exchange is left of them.
+    for (unsigned i = 0; i < count; i++) {
+        for (unsigned round = 0; round < 16; round++) {
+            // Rotating R right by one lines its bits up with the expansion's
+            // groups: group s is then bits 4s to 4s + 5, the last one wrapping.
+            uint32_t rr = (r >> 1) | (r << 31);
+            uint32_t h0 = ((rr >> 26) & 63) << 18 | ((rr >> 22) & 63) << 12 |
+                          ((rr >> 18) & 63) << 6 | ((rr >> 14) & 63);
+            uint32_t h1 = ((rr >> 10) & 63) << 18 | ((rr >> 6) & 63) << 12 | ((rr >> 2) & 63) << 6 |
+                          (((rr << 2) | (rr >> 30)) & 63);
+            uint32_t t = (h0 ^ h1) & mask;
+            h0 ^= t ^ kw[round][0];
+            h1 ^= t ^ kw[round][1];
+            uint32_t f = sp_tables[0][h0 >> 18] | sp_tables[1][(h0 >> 12) & 63] |
+                         sp_tables[2][(h0 >> 6) & 63] | sp_tables[3][h0 & 63] |
+                         sp_tables[4][h1 >> 18] | sp_tables[5][(h1 >> 12) & 63] |
+                         sp_tables[6][(h1 >> 6) & 63] | sp_tables[7][h1 & 63];
+            uint32_t next = l ^ f;
+            l = r;
+            r = next;
+        }
+        uint32_t swap = l;
         l = r;
-        r = next;
+        r = swap;
     }
-    uint64_t y = permute64(fp_tables, uint64_t{r} << 32 | l);
+    uint64_t y = permute64(fp_tables, uint64_t{l} << 32 | r);
     block[0] = static_cast<uint32_t>(y >> 32);
     block[1] = static_cast<uint32_t>(y);
+}
+
+extern "C" void jrvgcrdf(uint32_t block[2], const jrvgcr_schedule ks,
+                         const uint8_t expansion[48]) noexcept {
+    jrvgcr_repeat_df(block, ks, expansion, 1);
 }
 
 extern "C" void jrvgcrds(const jrvgcr_schedule ks, const uint8_t in[8], uint8_t out[8],

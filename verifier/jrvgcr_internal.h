@@ -13,6 +13,9 @@ extern "C" {
 void jrvgcr_ref_ks(const uint8_t key[8], jrvgcr_schedule ks) JRV_NOEXCEPT;
 void jrvgcr_ref_df(uint32_t block[2], const jrvgcr_schedule ks,
                    const uint8_t expansion[48]) JRV_NOEXCEPT;
+/* jrvgcrdf count times in a row on one block, as crypt encrypts. */
+void jrvgcr_repeat_df(uint32_t block[2], const jrvgcr_schedule ks, const uint8_t expansion[48],
+                      unsigned count) JRV_NOEXCEPT;
 /* The standard expansion table E (0-based). */
 void jrvgcr_standard_expansion(uint8_t expansion[48]) JRV_NOEXCEPT;
 
