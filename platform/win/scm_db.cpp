@@ -181,7 +181,7 @@ DWORD database_dir(std::string *dir) {
     const std::string where = resolved;
     for (std::string above = where; above != "/";) {
         above.erase(above.rfind('/'));
-        if (above.empty()) above = "/";
+        if (above.empty()) above.push_back('/'); // the root itself
         if (lstat(above.c_str(), &st) != 0) return errno_to_error(errno);
         bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();
         bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
