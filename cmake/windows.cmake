@@ -8,6 +8,9 @@ find_package(Threads REQUIRED)
 set(VDX_WIN_STANDINS rt crypto)
 foreach(standin ${VDX_WIN_STANDINS})
     vdx_platform_sources(${standin} sources)
+    # Runtime files that still call POSIX directly and have no Windows back
+    # end yet; nothing built here needs them.
+    list(FILTER sources EXCLUDE REGEX "/rt_(date|env|file|mem)\\.cpp$")
     add_library(platform_${standin} OBJECT ${sources})
     target_include_directories(platform_${standin}
         PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/${standin}/include>
