@@ -7,14 +7,9 @@ find_package(Threads REQUIRED)
 # The stand-ins that build for Windows, in layering order.
 set(VDX_WIN_STANDINS rt crypto)
 foreach(standin ${VDX_WIN_STANDINS})
-    vdx_platform_sources(${standin} sources)
     # Runtime files that still call POSIX directly and have no Windows back
     # end yet; nothing built here needs them.
-    list(FILTER sources EXCLUDE REGEX "/rt_(date|env|file|mem)\\.cpp$")
-    add_library(platform_${standin} OBJECT ${sources})
-    target_include_directories(platform_${standin}
-        PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/${standin}/include>
-        PRIVATE ${PROJECT_SOURCE_DIR}/platform/${standin})
+    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file|mem)\\.cpp$")
 endforeach()
 target_link_libraries(platform_rt PUBLIC Threads::Threads)
 target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
