@@ -3,7 +3,9 @@
 # COMDAT copies of inline functions and template instances, which the final
 # link folds by name with copies of the same name elsewhere; a local one in a
 # group folded away would leave its callers pointing into nothing. They are
-# renamed first, with PREFIX, to names no other object has.
+# renamed first, with PREFIX, to names no other object has, and the groups
+# are dissolved: a group whose signature another object also carries would
+# still be folded away with the local copies inside it.
 execute_process(COMMAND ${READELF} -sW ${OBJECT} OUTPUT_VARIABLE table
     COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" lines "${table}")
@@ -23,5 +25,5 @@ endforeach()
 file(WRITE ${OBJECT}.local "${names}")
 file(WRITE ${OBJECT}.renames "${renames}")
 execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OBJECT}.renames
-    --localize-symbols=${OBJECT}.local ${OBJECT}
+    --localize-symbols=${OBJECT}.local --remove-section=.group ${OBJECT}
     COMMAND_ERROR_IS_FATAL ANY)
