@@ -9,7 +9,7 @@ set(VDX_WIN_STANDINS rt crypto)
 foreach(standin ${VDX_WIN_STANDINS})
     # Runtime files that still call POSIX directly and have no Windows back
     # end yet; nothing built here needs them.
-    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file|mem)\\.cpp$")
+    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file)\\.cpp$")
 endforeach()
 target_link_libraries(platform_rt PUBLIC Threads::Threads)
 target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
