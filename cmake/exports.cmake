@@ -21,3 +21,26 @@ function(vdx_export_map target macro)
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
+
+# A static library of one object: the objects of objects_target and the
+# members of the platform archive they call, linked together (ld -r pulls only
+# the members needed), with every hidden symbol made local (cmake/localize.cmake
+# says which). Everything but the export macros' names is compiled hidden, so
+# the API alone stays global. The
+# archive is written to installed/lib<output>.a, beside the in-tree one.
+function(vdx_installed_archive target output objects_target)
+    set(object ${PROJECT_BINARY_DIR}/installed/${output}_all.o)
+    add_custom_command(OUTPUT ${object}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installed
+        COMMAND ${CMAKE_LINKER} -r -o ${object} $<TARGET_OBJECTS:${objects_target}>
+            $<TARGET_FILE:platform>
+        COMMAND ${CMAKE_COMMAND} -DOBJECT=${object} -DPREFIX=vdx.${output}. -DREADELF=${CMAKE_READELF}
+            -DOBJCOPY=${CMAKE_OBJCOPY} -P ${PROJECT_SOURCE_DIR}/cmake/localize.cmake
+        DEPENDS $<TARGET_OBJECTS:${objects_target}> platform
+            ${PROJECT_SOURCE_DIR}/cmake/localize.cmake
+        COMMAND_EXPAND_LISTS VERBATIM
+        COMMENT "Linking ${output}_all.o with the API alone global")
+    add_library(${target} STATIC ${object})
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} EXPORT_NAME ${output}
+        ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/installed LINKER_LANGUAGE C)
+endfunction()

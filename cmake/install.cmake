@@ -4,7 +4,10 @@
 # are the Debian packages' contents (cmake/package.cmake).
 install(TARGETS kvdu_shared jrv_shared EXPORT vdxTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(TARGETS platform jrv kvdu vdx_headers EXPORT vdxTargets
+# The static libraries installed are the one-object archives with the API
+# alone global (vdx_installed_archive); the platform archive stays in the
+# build tree.
+install(TARGETS jrv_installed kvdu_installed vdx_headers EXPORT vdxTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vdxmon COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -17,7 +17,6 @@
 
 // By their path from here: the fuzz build knows no include folder of the tests.
 #include "../tests/support/canary_buffer.h"
-#include "../tests/support/status_names.h"
 
 // A broken property is a finding: report where and abort, so the fuzzer
 // saves the input and the replay test fails on it.

@@ -272,6 +272,24 @@ TEST(CryptoDbVerifier, DeterministicAndBoundToEveryInputAndMode) {
     EXPECT_NE(dbv("scott", "tiger", "salt", "", "db1", 1), base);
 }
 
+// Made with Python's hashlib over the salt block the generator builds:
+//   salt = label + b"\0" + be32(len(user)) + user + be32(len(salt)) + salt
+//          + be32(len(extra)) + extra
+//   hashlib.pbkdf2_hmac("sha256", password, salt, iterations, 16).hex().upper()
+// so that every back end (Nettle, BCrypt) is held to the same answers.
+TEST(CryptoDbVerifier, KnownAnswersFromAnIndependentPbkdf2) {
+    struct Case {
+        int mode;
+        const char *expected;
+    } cases[] = {
+        {1, "8606E336B541720F1FA63B64C17F100A"}, // label "vdx dbverifier 1.0"
+        {2, "9B704BC06D68B96EF65556AD45AB48C6"}, // label "vdx dbverifier 1.E"
+        {3, "04DD1710D9C664FFF14E84999260532F"}, // label "vdx dbverifier 1.C"
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dbv("scott", "tiger", "NaCl", "1000", "x", c.mode), c.expected) << c.mode;
+}
+
 TEST(CryptoDbVerifier, RefusesBadModesAndIterationCounts) {
     struct Case {
         const char *iter;

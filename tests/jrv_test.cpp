@@ -8,7 +8,6 @@
 #include "jrvgo.h"
 #include "jrvgs.h"
 #include "jrvgw.h"
-#include "status_names.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 #include "canary_buffer.h"
 #include "jrvgc.h"
 #include "jrvgcr_internal.h"
-#include "status_names.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 #include "canary_buffer.h"
 #include "jrvgh.h"
 #include "jrvgs.h"
-#include "status_names.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 #include "crypto.h"
 #include "canary_buffer.h"
 #include "jrvgo.h"
-#include "status_names.h"
 
 #include <gtest/gtest.h>
 

@@ -139,6 +139,32 @@ TEST_F(DateTest, FormatDate) {
     EXPECT_EQ(kvdudfFormatDate(ctx, out, 64, nullptr, nullptr), KVDU_EBADARG);
 }
 
+// The text goes out whole with its terminator or not at all: a caller that
+// reads the buffer as a string never runs past it.
+TEST_F(DateTest, FormatDateRespectsTheCapacity) {
+    const rt_date d = make_date(2002, 6, 12, 8, 30, 0); // 20020612083000Z, 15 bytes
+    struct Row {
+        int32_t capacity;
+        int status;
+    };
+    const Row rows[] = {
+        {64, KVDU_OK},     {16, KVDU_OK},    {15, KVDU_ELOWER},
+        {14, KVDU_ELOWER}, {1, KVDU_ELOWER}, {0, KVDU_ELOWER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.capacity);
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(kvdudfFormatDate(ctx, out, row.capacity, &d, nullptr), row.status);
+        if (row.status == KVDU_OK) {
+            EXPECT_STREQ(out, "20020612083000Z");
+            EXPECT_EQ(std::string(out + 16, sizeof out - 16), std::string(sizeof out - 16, 'x'));
+        } else {
+            EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, 'x'));
+        }
+    }
+}
+
 TEST_F(DateTest, DateLayerFailuresTakeTheFailureBranch) {
     const rt_date d = make_date(2002, 6, 12, 8, 30, 0);
     char out[64] = {};

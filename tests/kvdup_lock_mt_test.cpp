@@ -3,6 +3,7 @@
 // lock's own counts (read under the lock's mutex) until a thread is known to
 // wait inside, and never sleeps.
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -408,9 +409,14 @@ TEST_F(RwLock, WaitingWriterHoldsBackEveryNewReaderWhileReadersHold) {
     ASSERT_TRUE(wait_until([&] { return w.held(); }, "writer to get the lock"));
     EXPECT_EQ(counts(), (Counts{4, 0, 0, 1}));
     w.join();
-    wait_until([&] { return counts().readers_active == 4; }, "the stream to hold together");
-    for (auto &r : stream)
-        EXPECT_TRUE(r->held());
+    // The count goes up inside the lock, before each thread marks itself as
+    // holding, so wait for the marks rather than the count.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::all_of(stream.begin(), stream.end(), [](auto &r) { return r->held(); });
+        },
+        "the stream to hold together"));
+    EXPECT_EQ(counts().readers_active, 4u);
 }
 
 TEST_F(RwLock, OnlyReaderPromotesAtOnceWhileANewReaderAndAWriterArrive) {

@@ -9,7 +9,6 @@
 #include "nls.h"
 #include "rt.h"
 #include "rt_fault.h"
-#include "status_names.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>

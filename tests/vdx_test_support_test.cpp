@@ -36,6 +36,38 @@ TEST(TempDir, LivesInTmpdirAndGoesWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(inner_path));
 }
 
+// The folder's path is absolute whatever TMPDIR says, so that programs run
+// in another folder and a change of directory still find it.
+TEST(TempDir, RelativeOrEmptyTmpdirGivesAnAbsoluteFolder) {
+    vdx_test::TempDir outer("support_base");
+    const fs::path here = fs::current_path();
+    fs::current_path(outer.path());
+    struct Row {
+        const char *tmpdir;
+        fs::path parent;
+    };
+    const Row rows[] = {
+        {"rel", fs::path(outer.path()) / "rel"},
+        {"", fs::path("/tmp")},
+    };
+    fs::create_directory("rel");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tmpdir);
+        std::string made;
+        {
+            vdx_test::ScopedEnv tmpdir("TMPDIR", row.tmpdir);
+            vdx_test::TempDir dir("support_rel");
+            made = dir.path();
+            EXPECT_TRUE(fs::path(made).is_absolute());
+            EXPECT_EQ(fs::path(made).parent_path(), row.parent);
+            fs::current_path(here);
+        }
+        EXPECT_FALSE(fs::exists(made));
+        fs::current_path(outer.path());
+    }
+    fs::current_path(here);
+}
+
 TEST(ScopedEnv, RestoresTheOldValueOrItsAbsence) {
     const char *name = "VDX_SUPPORT_TEST_VARIABLE";
     unsetenv(name);

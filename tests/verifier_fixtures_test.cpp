@@ -7,7 +7,6 @@
 #include "jrvgo.h"
 #include "kvdu.h"
 #include "kvduu.h"
-#include "status_names.h"
 
 #include <gtest/gtest.h>
 

@@ -100,11 +100,16 @@ int kvdudfFormatDate(kvductx *ctx, char *out, int32_t capacity, const rt_date *d
     ctx = kvdu::context(ctx);
     if (!ctx) return KVDU_ELOWER;
     if (!format) format = kDefaultFormat;
+    // The date layer fills a text that fits exactly without a terminator;
+    // keep a byte for it, so that the caller always gets a string.
+    const size_t room = capacity_of(capacity);
+    if (room == 0) return KVDU_ELOWER;
     const bool done = kvdu::date_guarded([&] {
         unsigned char compiled[RT_DATE_FMT_SIZE];
         rt_date_fmt_compile(&ctx->date_ctx, format, static_cast<size_t>(kvdusslStrlen(ctx, format)),
                             compiled, sizeof compiled);
-        rt_date_to_text(&ctx->date_ctx, date, compiled, out, capacity_of(capacity));
+        const int length = rt_date_to_text(&ctx->date_ctx, date, compiled, out, room - 1);
+        if (length >= 0) out[length] = '\0';
     });
     // A half-written text must not pass for a success.
     return done ? KVDU_OK : KVDU_ELOWER;

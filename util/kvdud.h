@@ -23,9 +23,9 @@ KVDU_API int kvdudctCurrentTime(kvductx *ctx, rt_date *date);
  * its length). KVDU_OK; KVDU_EBADARG for a null out or a text that does not
  * fit (nothing is written); KVDU_ELOWER. */
 KVDU_API int kvdudgsGMTString(kvductx *ctx, const char *format, char *out, int32_t capacity);
-/* date in format (null: YYYYMMDDHH24MISS"Z") into out of capacity bytes,
- * terminated when shorter than capacity; a longer text is KVDU_ELOWER with
- * nothing written. KVDU_OK; KVDU_EBADARG for a null out or date; KVDU_ELOWER. */
+/* date in format (null: YYYYMMDDHH24MISS"Z") into out of capacity bytes with
+ * its terminator; a text that does not fit with it is KVDU_ELOWER with nothing
+ * written. KVDU_OK; KVDU_EBADARG for a null out or date; KVDU_ELOWER. */
 KVDU_API int kvdudfFormatDate(kvductx *ctx, char *out, int32_t capacity, const rt_date *date,
                               const char *format);
 /* a - b in seconds; 0 when a date is null, without a context, on a date-layer

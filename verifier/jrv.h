@@ -51,6 +51,7 @@ extern "C" {
 #define JRV_ALG_SHA1 0xDEADu
 
 /* Statuses; the crypto library's own statuses pass through unchanged. */
+#define JRV_OK 0              /* success */
 #define JRV_EUNSUPPORTED (-1) /* type, tag or value length not supported */
 #define JRV_ESPACE (-13)      /* output too small; decoded value too short */
 #define JRV_ENOTAG (-14)      /* text without a tag (split operation only) */

@@ -2,8 +2,7 @@
 // with the password as key over a salt block that binds the mode, the user
 // name, the caller's salt and the caller's label.
 #include "crypto.h"
-
-#include <nettle/pbkdf2.h>
+#include "crypto_os.h"
 
 #include <cstring>
 #include <vector>
@@ -81,11 +80,12 @@ extern "C" int crypto_dbverifier_generate(uint8_t out[16], const crypto_blob *in
         std::vector<uint8_t> salt(label, label + std::strlen(label) + 1);
         if (!append_field(salt, in1) || !append_field(salt, in3) || !append_field(salt, in5))
             return CRYPTO_EARG;
-        pbkdf2_hmac_sha256(in2->length, static_cast<const uint8_t *>(in2->data), iterations,
-                           salt.size(), salt.data(), 16, out);
+        bool derived = crypto_os_pbkdf2_sha256(static_cast<const uint8_t *>(in2->data), in2->length,
+                                               iterations, salt.data(), salt.size(), out, 16);
         // The user name and label are not secret, but the block may be read
         // back from freed memory together with other account data.
         crypto_wipe(salt.data(), salt.size());
+        if (!derived) return CRYPTO_EARG;
     } catch (...) {
         return CRYPTO_EARG;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -152,7 +153,8 @@ extern "C" nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const nls_ms
         source->english_count == 0)
         return nullptr;
     try {
-        auto *cat = new catalogue;
+        auto owned = std::make_unique<catalogue>();
+        catalogue *cat = owned.get();
         cat->english = source->english;
         cat->english_count = source->english_count;
         cat->charset = env ? env_charset(env)->pub.id : NLS_CS_AL32UTF8;
@@ -163,7 +165,7 @@ extern "C" nls_msg_catalogue *nls_msg_open(nls_msg_catalogue *area, const nls_ms
             own =
                 load_file(std::string(folder) + "/" + source->facility + "_" + code + ".msg", cat);
         set_language(area, own ? code : "en");
-        area->impl = cat;
+        area->impl = owned.release();
         area->status = 0;
         return area;
     } catch (...) {

@@ -1,10 +1,9 @@
 // rt_fault.cpp - counters behind the failure seam.
 #include "rt_core.h"
 #include "rt_fault.h"
+#include "rt_os.h"
 
 #include <atomic>
-
-#include <signal.h>
 
 namespace {
 
@@ -50,7 +49,7 @@ extern "C" void rt_fault_arm_death(long nth) {
 
 extern "C" int rt_fault_hit(enum rt_fault_kind kind) {
     long death = death_target.load(std::memory_order_relaxed);
-    if (death > 0 && death_calls.fetch_add(1) + 1 == death) raise(SIGKILL);
+    if (death > 0 && death_calls.fetch_add(1) + 1 == death) rt_os_kill_self();
     Seam &s = seams[kind];
     // Disarmed, the seam costs one plain load: it sits on every allocation,
     // and a shared counter would make threads contend for it.

@@ -22,10 +22,7 @@
 #include "rt_core.h"
 #include "rt_fault.h"
 
-#include <linux/membarrier.h>
-#include <sys/random.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "rt_os.h"
 
 #include <atomic>
 #include <cstdint>
@@ -125,12 +122,12 @@ struct rt_mem {
 
     rt_mem() {
         uintptr_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+        if (!rt_os_random(&r, sizeof r))
             r = static_cast<uintptr_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u ^
                 reinterpret_cast<uintptr_t>(this);
         secret = r | 1; // odd, so that no header's check word is ever 0
         shared.mem = this;
-        expedited = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        expedited = rt_os_barrier_register();
     }
 };
 
@@ -169,7 +166,8 @@ Header *raw_alloc(size_t size, bool zero) {
     }
     // The user address starts a page, so the header always sits in the band.
     void *p = nullptr;
-    if (posix_memalign(&p, kPage, kPage + size) != 0) return nullptr;
+    p = rt_os_aligned_alloc(kPage, kPage + size);
+    if (p == nullptr) return nullptr;
     auto *h = reinterpret_cast<Header *>(static_cast<char *>(p) + kPage - kHead);
     if (zero) std::memset(user_of(h), 0, size);
     h->large = 1;
@@ -178,7 +176,7 @@ Header *raw_alloc(size_t size, bool zero) {
 
 inline void raw_free(Header *h) {
     if (h->large != 0)
-        std::free(reinterpret_cast<char *>(h) + kHead - kPage);
+        rt_os_aligned_free(reinterpret_cast<char *>(h) + kHead - kPage);
     else
         std::free(h);
 }
@@ -243,7 +241,7 @@ Chunk *chunk_of(Slot *s) {
         return s;
     }
     if (c->fresh == nullptr || c->fresh_used == kChunkSlots) {
-        void *p = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        void *p = rt_os_aligned_alloc(kChunkBytes, kChunkBytes);
         if (p == nullptr) return nullptr;
         auto *chunk = new (p) Chunk;
         chunk->owner = c;
@@ -425,7 +423,7 @@ bool snapshot(rt_mem *mem, rt_heap *heap, std::vector<Live> *out) {
         mem->walking.store(true, std::memory_order_seq_cst);
         chunks = mem->chunks;
     }
-    if (mem->expedited) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    if (mem->expedited) rt_os_barrier_all();
     bool ok = true;
     try {
         for (Chunk *c = chunks; c != nullptr; c = c->next)

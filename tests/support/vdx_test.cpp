@@ -24,7 +24,11 @@ namespace vdx_test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string &prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    // An empty TMPDIR means none; a relative one is taken from here, once, so
+    // that the folder stays the same when the test changes directory.
+    const char *tmpdir = std::getenv("TMPDIR");
+    const fs::path base = tmpdir && *tmpdir ? fs::absolute(tmpdir) : fs::path("/tmp");
+    std::string pattern = (base / (prefix + ".XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a folder " + pattern + ": " + std::strerror(errno));
     path_ = pattern;

@@ -8,6 +8,16 @@
 
 #include "vdxwin_types.h"
 
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef uintptr_t SIZE_T;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
 /* The stand-ins keep the Windows names in our sources but link under names
  * of our own, so that a program that defines or imports a function of the
  * same name (Sleep, CloseHandle, ...) and links our static libraries keeps

@@ -1,4 +1,4 @@
-// crypto_cipher.cpp - single-block DES on Nettle.
+// crypto_cipher_nettle.cpp - single-block DES on Nettle.
 #include "crypto.h"
 
 #include <nettle/des.h>

@@ -1,0 +1,56 @@
+# The Windows build (preset windows): the parts that have their Windows back
+# ends so far, and their tests under Wine. Included from the top-level list
+# when cross-compiling with cmake/toolchains/mingw-w64-x86_64.cmake.
+
+find_package(Threads REQUIRED)
+
+# The stand-ins that build for Windows, in layering order.
+set(VDX_WIN_STANDINS rt crypto)
+foreach(standin ${VDX_WIN_STANDINS})
+    # Runtime files that still call POSIX directly and have no Windows back
+    # end yet; nothing built here needs them.
+    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file)\\.cpp$")
+endforeach()
+target_link_libraries(platform_rt PUBLIC Threads::Threads)
+target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
+
+# jrv: the password verifiers, static.
+file(GLOB VDX_JRV_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/verifier/*.cpp)
+add_library(jrv_objects OBJECT ${VDX_JRV_SOURCES})
+target_include_directories(jrv_objects PUBLIC ${PROJECT_SOURCE_DIR}/verifier)
+target_link_libraries(jrv_objects PUBLIC platform_rt platform_crypto)
+add_library(jrv STATIC $<TARGET_OBJECTS:jrv_objects> $<TARGET_OBJECTS:platform_rt>
+    $<TARGET_OBJECTS:platform_crypto>)
+target_include_directories(jrv PUBLIC ${PROJECT_SOURCE_DIR}/verifier
+    ${PROJECT_SOURCE_DIR}/platform/rt/include ${PROJECT_SOURCE_DIR}/platform/crypto/include)
+target_link_libraries(jrv PUBLIC Threads::Threads bcrypt advapi32)
+
+if(VDX_BUILD_TESTS)
+    enable_testing()
+    # GoogleTest from Debian's source copy, built with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    include(GoogleTest)
+
+    # Every program runs under Wine in a prefix of this build's own. The
+    # fixture makes the prefix afresh once per ctest run and keeps a single
+    # wineserver for all of the run's tests.
+    set(VDX_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run ${PROJECT_BINARY_DIR}/wine)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VDX_WINE_RUN})
+    add_test(NAME wine_setup COMMAND ${VDX_WINE_RUN} --setup)
+    set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine)
+    add_test(NAME wine_finish COMMAND ${VDX_WINE_RUN} --finish)
+    set_tests_properties(wine_finish PROPERTIES FIXTURES_CLEANUP wine)
+
+    set(VDX_WIN_TESTS crypto_test jrv_test jrvb64_test jrvgh_test jrvgo_test jrvgw_test)
+    foreach(name ${VDX_WIN_TESTS})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+            ${PROJECT_SOURCE_DIR}/platform/crypto)
+        target_link_libraries(${name} PRIVATE jrv gtest gmock gtest_main)
+        # Discovery runs the program; at ctest time it finds the run's prefix.
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine)
+    endforeach()
+endif()
