@@ -189,9 +189,13 @@ TEST_F(ScmTest, CreateAndOpenFollowNameRules) {
 // A creation reads only the records its own names lead to: another
 // service's record, even one that cannot be read, is none of its business.
 TEST_F(ScmTest, CreationLeavesOtherRecordsUnread) {
-    SC_HANDLE first = create("First", "/bin/true", "First Display");
-    ASSERT_NE(first, nullptr);
-    CloseServiceHandle(first);
+    for (const char *name : {"First", "Torn"}) {
+        SC_HANDLE svc = create(name, "/bin/true", name[0] == 'F' ? "First Display" : nullptr);
+        ASSERT_NE(svc, nullptr);
+        CloseServiceHandle(svc);
+    }
+    // Torn in place: the folder itself is as the last call left it, so its
+    // claims are still trusted.
     write_file(db_ + "/" + record_file_name("Torn"), "vdx-scm-record 1\nname=Torn\n", 0600);
     testing::internal::CaptureStderr();
     SC_HANDLE svc = create("Newcomer", "/bin/true", "Newcomer Display");
@@ -215,46 +219,172 @@ TEST_F(ScmTest, CreationLeavesOtherRecordsUnread) {
     }
 }
 
+// On a file system with coarse time stamps a change of the folder made in
+// the same clock tick as a call's last change cannot be told from it; the
+// hand changes below come after that tick.
+void let_the_tick_pass(const std::string &dir) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Display names stay unique whatever state their claims are in: missing
-// (a database of an older version), left by a deleted service, or garbled.
+// (a database of an older version, or removed by hand), garbled, or naming
+// a record that is not the display name's holder.
 TEST_F(ScmTest, DisplayNamesStayUniqueWhateverTheClaims) {
-    const std::string claim = db_ + "/" + claim_file_name("Shown Name");
     const std::string lock = db_ + "/scm.lock";
+    const std::string naming_bystander = "vdx-scm-name 1\n" + record_file_name("Bystander") + "\n";
     struct Case {
         const char *what;
-        std::function<void()> damage;
-        DWORD same_display, name_is_display;
+        std::function<void(const std::string &claim)> damage;
     } cases[] = {
-        {"claims intact", [] {}, ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
+        {"claims intact", [](const std::string &) {}},
         {"older database without claims",
-         [&] {
+         [&](const std::string &claim) {
              unlink(claim.c_str());
              write_file(lock, "");
-         },
-         ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
-        {"claim garbled", [&] { write_file(claim, "vdx-scm-name 1\n../x\n", 0600); },
-         ERROR_DUPLICATE_SERVICE_NAME, ERROR_DUPLICATE_SERVICE_NAME},
+         }},
+        {"claim removed by hand", [](const std::string &claim) { unlink(claim.c_str()); }},
+        {"claim garbled",
+         [](const std::string &claim) { write_file(claim, "vdx-scm-name 1\n../x\n", 0600); }},
+        {"claim rewritten to name another live service",
+         [&](const std::string &claim) { write_file(claim, naming_bystander, 0600); }},
+        {"claim rewritten to name a missing record",
+         [](const std::string &claim) { write_file(claim, "vdx-scm-name 1\nghost.svc\n", 0600); }},
+        {"claim replaced by one naming another live service",
+         [&](const std::string &claim) {
+             write_file(claim + ".new", naming_bystander, 0600);
+             rename((claim + ".new").c_str(), claim.c_str());
+         }},
     };
-    SC_HANDLE bystander = create("Bystander", "/bin/true");
+    SC_HANDLE bystander = create("Bystander", "/bin/true", "Bystander Shown");
     ASSERT_NE(bystander, nullptr);
     CloseServiceHandle(bystander);
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SC_HANDLE owner = create("Owner", "/bin/true", "Shown Name");
+        // Names of its own for each case: a duplicate one case lets through
+        // must not decide the next.
+        const std::string tag = std::to_string(n++), shown = "Shown Name " + tag;
+        const std::string owner_name = "Owner" + tag, taker_name = "Taker" + tag;
+        std::string upper = shown, lower = shown;
+        std::transform(shown.begin(), shown.end(), upper.begin(), ::toupper);
+        std::transform(shown.begin(), shown.end(), lower.begin(), ::tolower);
+        SC_HANDLE owner = create(owner_name.c_str(), "/bin/true", shown.c_str());
         ASSERT_NE(owner, nullptr) << GetLastError();
-        c.damage();
-        EXPECT_EQ(create("Taker", "/bin/true", "SHOWN name"), nullptr);
-        EXPECT_EQ(GetLastError(), c.same_display);
-        EXPECT_EQ(create("shown NAME", "/bin/true"), nullptr);
-        EXPECT_EQ(GetLastError(), c.name_is_display);
+        let_the_tick_pass(db_);
+        c.damage(db_ + "/" + claim_file_name(shown));
+        EXPECT_EQ(create(taker_name.c_str(), "/bin/true", upper.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+        EXPECT_EQ(create(lower.c_str(), "/bin/true"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
         // Once the owner is gone the display name is free again.
         ASSERT_TRUE(DeleteService(owner)) << GetLastError();
         CloseServiceHandle(owner);
-        SC_HANDLE taker = create("Taker", "/bin/true", "SHOWN name");
+        SC_HANDLE taker = create(taker_name.c_str(), "/bin/true", upper.c_str());
         EXPECT_NE(taker, nullptr) << GetLastError();
-        ASSERT_TRUE(DeleteService(taker));
+        EXPECT_TRUE(DeleteService(taker));
         CloseServiceHandle(taker);
     }
+}
+
+// A scan that could not read every record cannot know that every display
+// name has its claim: the claims stay untrusted until one can.
+TEST_F(ScmTest, ScanThatSkipsARecordLeavesTheClaimsUntrusted) {
+    SC_HANDLE holder = create("Holder", "/bin/true", "Held Name");
+    ASSERT_NE(holder, nullptr);
+    CloseServiceHandle(holder);
+    // An older database: no claims, no stamp.
+    unlink((db_ + "/" + claim_file_name("Held Name")).c_str());
+    write_file(db_ + "/scm.lock", "");
+    // The holder's record torn in place while a creation scans ...
+    const std::string record = db_ + "/" + record_file_name("Holder");
+    const std::string text = read_file(record);
+    write_file(record, "vdx-scm-record 1\nname=Holder\n");
+    testing::internal::CaptureStderr();
+    SC_HANDLE bystander = create("Bystander", "/bin/true", "Bystander Shown");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+    EXPECT_NE(bystander, nullptr) << GetLastError();
+    CloseServiceHandle(bystander);
+    // ... and mended in place: its display name still has no claim.
+    write_file(record, text);
+    EXPECT_EQ(create("Taker", "/bin/true", "HELD name"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+    EXPECT_EQ(create("held NAME", "/bin/true"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+}
+
+// A claim goes with its record, whichever call removes the record.
+TEST_F(ScmTest, ClaimGoesWithItsRecord) {
+    auto claims = [&] {
+        std::vector<std::string> out;
+        for (const std::string &f : list_dir(db_))
+            if (f.ends_with(".name")) out.push_back(f);
+        return out;
+    };
+    // Deleted when stopped.
+    for (int i = 0; i < 3; ++i) {
+        const std::string shown = "Shown " + std::to_string(i);
+        SC_HANDLE svc = create("Passing", "/bin/true", shown.c_str());
+        ASSERT_NE(svc, nullptr) << GetLastError();
+        EXPECT_EQ(claims(), std::vector<std::string>{claim_file_name(shown)});
+        ASSERT_TRUE(DeleteService(svc)) << GetLastError();
+        CloseServiceHandle(svc);
+        EXPECT_EQ(claims(), std::vector<std::string>{});
+    }
+    // Deleted while running: the record, and its claim, go once a call
+    // finds the service ended.
+    SC_HANDLE svc = create("Runner", run_, "Runner Shown");
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(DeleteService(svc));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    CloseServiceHandle(svc);
+    EXPECT_EQ(claims(), std::vector<std::string>{claim_file_name("Runner Shown")});
+    SC_HANDLE again = create("Runner", "/bin/true");
+    ASSERT_NE(again, nullptr) << GetLastError();
+    CloseServiceHandle(again);
+    EXPECT_EQ(claims(), std::vector<std::string>{});
+}
+
+// Something that is not a regular file of the owner at a claim's path is
+// passed over as at a record's path: a creation that would have to replace
+// it is refused with 13, as for its own unreadable record; every other
+// creation goes on.
+TEST_F(ScmTest, PlantedEntryAtAClaimsPathIsNotReplaced) {
+    const std::string claim = db_ + "/" + claim_file_name("Blocked Name");
+    ASSERT_EQ(mkdir(claim.c_str(), 0700), 0);
+    struct {
+        const char *what, *next; // next: a creation in between
+    } cases[] = {{"found by a scan", "Other"}, {"found through the claims", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        SetLastError(0);
+        EXPECT_EQ(create("Blocked", "/bin/true", "Blocked Name"), nullptr);
+        EXPECT_EQ(GetLastError(), kErrorInvalidData);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(claim + " is not a regular file"),
+                  std::string::npos);
+        if (c.next != nullptr) {
+            SC_HANDLE other = create(c.next, "/bin/true", "Other Shown");
+            EXPECT_NE(other, nullptr) << GetLastError();
+            CloseServiceHandle(other);
+        }
+    }
+    // A service so named needs no claim; the folder stays as it was.
+    SC_HANDLE named = create("Blocked Name", "/bin/true");
+    EXPECT_NE(named, nullptr) << GetLastError();
+    CloseServiceHandle(named);
+    struct stat st {};
+    EXPECT_TRUE(lstat(claim.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 TEST_F(ScmTest, BadHandlesAreRefused) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 struct SC_HANDLE__ {
@@ -208,19 +209,23 @@ SC_HANDLE service_handle(DWORD access, const std::string &dir, const std::string
     return p;
 }
 
+enum class Met {
+    none,    /* no record */
+    corrupt, /* a record that cannot be read */
+    gone,    /* a service gone for every caller; its file went on the way */
+    live,
+};
+
 // Loads the record in file for the checks of a creation; a service that is
-// gone for every caller loses its file on the way. live false: no such
-// service (corrupt tells an unreadable record apart).
-DWORD meet(const std::string &dir, const std::string &file, Record *rec, bool *live,
-           bool *corrupt) {
-    *live = false;
-    *corrupt = false;
+// gone for every caller loses its file, and its claim, on the way.
+DWORD meet(const std::string &dir, const std::string &file, Record *rec, Met *met) {
+    *met = Met::none;
     DWORD err = 0;
     switch (load_record(dir, file, rec, &err)) {
     case LoadResult::missing:
         return 0;
     case LoadResult::corrupt:
-        *corrupt = true;
+        *met = Met::corrupt;
         return 0;
     case LoadResult::failed:
         return err;
@@ -228,8 +233,11 @@ DWORD meet(const std::string &dir, const std::string &file, Record *rec, bool *l
         break;
     }
     settle_view(rec);
-    if (deleted(*rec)) return remove_record(dir, file);
-    *live = true;
+    if (deleted(*rec)) {
+        *met = Met::gone;
+        return remove_record(dir, file, *rec);
+    }
+    *met = Met::live;
     return 0;
 }
 
@@ -240,30 +248,38 @@ DWORD refuse_existing(const Record &existing) {
 // The checks of a creation through the records its names lead to: its own
 // record file, the record of a service named like its display name, and the
 // owners of the claims on its name and display name. Names and display
-// names share one name space. doubtful: a claim cannot be read, so the
-// claims cannot be trusted and the caller checks by scanning.
+// names share one name space. This holds only while the claims can be
+// trusted (the caller's lock says so): a missing claim then means no other
+// service has that display name. A claim proves a name taken only when its
+// owner is live and has that display name, and free again when its owner
+// was gone (its claim went with it); a claim that names a missing,
+// unreadable or differently named record, or that cannot be read, shows
+// that the claims are not what they should be: doubtful, and the caller
+// checks by scanning.
 DWORD check_by_claims(const std::string &dir, const Record &rec, const std::string &file,
                       bool *doubtful) {
     Record other;
-    bool live = false, corrupt = false;
-    if (DWORD e = meet(dir, file, &other, &live, &corrupt)) return e;
-    if (corrupt) return kErrorInvalidData;
-    if (live) return refuse_existing(other);
-    const bool own_display = same_name(rec.display_name, rec.name);
-    if (!own_display) {
+    Met met = Met::none;
+    if (DWORD e = meet(dir, file, &other, &met)) return e;
+    if (met == Met::corrupt) return kErrorInvalidData;
+    if (met == Met::live) return refuse_existing(other);
+    if (needs_claim(rec)) {
         // An unreadable record's names are unknown; it blocks only its own.
-        if (DWORD e = meet(dir, record_file_name(rec.display_name), &other, &live, &corrupt))
-            return e;
-        if (live) return ERROR_DUPLICATE_SERVICE_NAME;
+        if (DWORD e = meet(dir, record_file_name(rec.display_name), &other, &met)) return e;
+        if (met == Met::live) return ERROR_DUPLICATE_SERVICE_NAME;
     }
     for (const std::string *name : {&rec.display_name, &rec.name}) {
-        if (name == &rec.name && own_display) break;
+        if (name == &rec.name && !needs_claim(rec)) break;
         std::string owner;
         DWORD err = 0;
-        switch (load_claim(dir, claim_file_name(*name), &owner, &err)) {
+        bool foreign = false;
+        switch (load_claim(dir, claim_file_name(*name), &owner, &err, &foreign)) {
         case LoadResult::missing:
             continue;
         case LoadResult::corrupt:
+            // One this creation would have to replace cannot be: refused as
+            // its own record would be.
+            if (foreign && name == &rec.display_name && needs_claim(rec)) return kErrorInvalidData;
             *doubtful = true;
             return 0;
         case LoadResult::failed:
@@ -271,30 +287,39 @@ DWORD check_by_claims(const std::string &dir, const Record &rec, const std::stri
         case LoadResult::ok:
             break;
         }
-        if (owner == file) continue; // left by an earlier service of this name
-        if (DWORD e = meet(dir, owner, &other, &live, &corrupt)) return e;
-        if (live && same_name(other.display_name, *name)) return ERROR_DUPLICATE_SERVICE_NAME;
+        if (DWORD e = meet(dir, owner, &other, &met)) return e;
+        const bool holder = same_name(other.display_name, *name);
+        if (met == Met::live && holder) return ERROR_DUPLICATE_SERVICE_NAME;
+        if (met == Met::gone && holder) continue;
+        *doubtful = true;
+        return 0;
     }
     return 0;
 }
 
-// The same checks by reading every record, for a database whose claims are
-// missing or doubtful; on the way every display name gets its claim again
-// (complete: all of them made it to the disk).
+// The same checks by reading every record, for a database whose claims
+// cannot be trusted. On the way every display name gets its claim again and
+// claims that prove nothing go; complete: every record was read and every
+// display name has its claim, so the claims can be trusted from now on.
 DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string &file,
                     bool *complete) {
     *complete = false;
     std::vector<ScanEntry> entries;
-    if (DWORD e = scan_database(dir, &entries, true)) return e;
+    std::vector<std::string> claims;
+    if (DWORD e = scan_database(dir, &entries, true, &claims)) return e;
+    bool all_read = true;
     std::vector<const ScanEntry *> live;
     for (ScanEntry &entry : entries) {
         if (!entry.readable) {
             if (entry.file == file) return kErrorInvalidData;
-            continue; // reported by the scan; its names are unknown
+            // Reported by the scan; its display name is unknown, so it may
+            // be one that has no claim.
+            all_read = false;
+            continue;
         }
         settle_view(&entry.record);
         if (deleted(entry.record)) {
-            if (DWORD e = remove_record(dir, entry.file)) return e;
+            if (DWORD e = remove_record(dir, entry.file, entry.record)) return e;
             continue;
         }
         if (entry.file == file) return refuse_existing(entry.record);
@@ -305,14 +330,42 @@ DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string
             same_name(other->record.display_name, rec.display_name) ||
             same_name(other->record.display_name, rec.name))
             return ERROR_DUPLICATE_SERVICE_NAME;
-    // A claim that cannot be written leaves the index incomplete, which
-    // costs the next creation a scan; the creation itself needs none of them.
-    for (const ScanEntry *other : live)
-        if (!same_name(other->record.display_name, other->record.name) &&
-            store_claim(dir, claim_file_name(other->record.display_name), other->file) != 0)
-            return 0;
-    *complete = true;
+    // A claim that cannot be written (or a display name two services share
+    // already) leaves the claims incomplete, which costs the next creation
+    // a scan; the creation itself needs none of them.
+    bool all_claimed = true;
+    std::set<std::string> kept;
+    for (const ScanEntry *other : live) {
+        if (!needs_claim(other->record)) continue;
+        const std::string claim = claim_file_name(other->record.display_name);
+        std::string owner;
+        DWORD err = 0;
+        if (!kept.insert(claim).second) {
+            all_claimed = false;
+        } else if (load_claim(dir, claim, &owner, &err) != LoadResult::ok || owner != other->file) {
+            if (store_claim(dir, claim, other->file) != 0) all_claimed = false;
+        }
+    }
+    for (const std::string &claim : claims) {
+        if (kept.count(claim) != 0) continue;
+        std::string owner;
+        DWORD err = 0;
+        bool foreign = false;
+        if (load_claim(dir, claim, &owner, &err, &foreign) != LoadResult::missing && !foreign)
+            drop_claim(dir, claim);
+    }
+    *complete = all_read && all_claimed;
     return 0;
+}
+
+// A claim this creation has to write, where something it may not replace
+// sits (a folder, a link, another user's file): refused as its own record
+// would be, before anything is written.
+bool claim_blocked(const std::string &dir, const std::string &claim) {
+    std::string owner;
+    DWORD err = 0;
+    bool foreign = false;
+    return load_claim(dir, claim, &owner, &err, &foreign) == LoadResult::corrupt && foreign;
 }
 
 } // namespace
@@ -350,15 +403,16 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
 
     DatabaseLock lock;
     if (DWORD e = lock.acquire(m.dir)) return fail_handle(e);
+    const bool claims = needs_claim(rec);
+    const std::string claim = claims ? claim_file_name(rec.display_name) : std::string();
     bool doubtful = !lock.indexed(), complete = false;
     if (!doubtful) {
         if (DWORD e = check_by_claims(m.dir, rec, file, &doubtful)) return fail_handle(e);
     }
     if (doubtful) {
         if (DWORD e = check_by_scan(m.dir, rec, file, &complete)) return fail_handle(e);
+        if (claims && claim_blocked(m.dir, claim)) return fail_handle(kErrorInvalidData);
     }
-    const bool claims = !same_name(rec.display_name, rec.name);
-    const std::string claim = claims ? claim_file_name(rec.display_name) : std::string();
     // The claim goes first: a record on disk without it would let a later
     // creation take its display name.
     if (claims) {
@@ -493,7 +547,7 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
             done.marked_for_delete = now.marked_for_delete;
             if (done.state == RunState::stopped) drop_stop_record(h.dir, h.file);
             if (deleted(done)) {
-                remove_record(h.dir, h.file);
+                remove_record(h.dir, h.file, done);
             } else if (done.state != RunState::start_pending) {
                 DWORD e = store_record(h.dir, h.file, done);
                 if (e != 0 && done.state == RunState::running) {
@@ -612,7 +666,7 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
     Record rec;
     if (DWORD e = load_for_change(h, &rec)) return fail(e);
     if (rec.state == RunState::stopped) {
-        if (DWORD e = remove_record(h.dir, h.file)) return fail(e);
+        if (DWORD e = remove_record(h.dir, h.file, rec)) return fail(e);
         return succeed();
     }
     // A running service keeps its record until it stops.

@@ -26,7 +26,7 @@ constexpr const char *kLockFile = "scm.lock";
 constexpr const char *kTempPrefix = ".tmp-";
 constexpr const char *kStopPrefix = ".stop-";
 constexpr const char *kClaimSuffix = ".name";
-constexpr const char *kIndexMark = "names indexed 1\n";
+constexpr const char *kIndexMark = "names indexed";
 constexpr const char *kSystemDatabase = "/var/lib/vdx-scm";
 
 // Injected failures look like what the system would have said.
@@ -199,6 +199,32 @@ DWORD database_dir(std::string *dir) {
     return 0;
 }
 
+namespace {
+
+// The folder as it is now: its inode and change time, which every entry
+// made, renamed or removed in it moves on, by whoever does it. (On a file
+// system with coarse time stamps a change within the same clock tick as the
+// last one leaves the change time as it was; the stat before it makes the
+// kernels that can stamp finer do so.)
+bool folder_stamp(const std::string &dir, char (&stamp)[96]) noexcept {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return false;
+    snprintf(stamp, sizeof stamp, "%s %llu %lld.%09ld\n", kIndexMark,
+             static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_ctim.tv_sec),
+             static_cast<long>(st.st_ctim.tv_nsec));
+    return true;
+}
+
+// The stamp is written before the old text is cut off, so a crash in between
+// leaves text that matches no folder: the next creation checks by scanning.
+bool write_stamp(int fd, const char *stamp) noexcept {
+    const size_t len = strlen(stamp);
+    return pwrite(fd, stamp, len, 0) == static_cast<ssize_t>(len) &&
+           ftruncate(fd, static_cast<off_t>(len)) == 0;
+}
+
+} // namespace
+
 DatabaseLock::~DatabaseLock() {
     release();
 }
@@ -216,41 +242,48 @@ DWORD DatabaseLock::acquire(const std::string &dir) {
         }
     }
     fd_ = fd;
+    dir_ = dir;
+    ssize_t n = pread(fd_, stamp_, sizeof stamp_ - 1, 0);
+    stamp_[n > 0 ? n : 0] = '\0';
+    char now[96];
+    indexed_ = folder_stamp(dir_, now) && strcmp(now, stamp_) == 0;
     return 0;
 }
 
-bool DatabaseLock::indexed() const noexcept {
-    char buf[32];
-    const size_t want = strlen(kIndexMark);
-    ssize_t n = pread(fd_, buf, sizeof buf, 0);
-    return n == static_cast<ssize_t>(want) && memcmp(buf, kIndexMark, want) == 0;
-}
-
 DWORD DatabaseLock::mark_indexed() {
-    // The claims are on disk already; a mark lost in a crash only means
-    // the index is built once more.
-    const size_t len = strlen(kIndexMark);
-    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, kIndexMark, len, 0) != static_cast<ssize_t>(len))
-        return errno_to_error(errno);
+    // The claims are on disk already; a stamp lost in a crash only means
+    // the index is checked by a scan once more.
+    char now[96];
+    if (fd_ < 0 || !folder_stamp(dir_, now)) return ERROR_INVALID_HANDLE;
+    if (!write_stamp(fd_, now)) return errno_to_error(errno);
+    memcpy(stamp_, now, sizeof now);
+    indexed_ = true;
     return 0;
 }
 
 void DatabaseLock::release() noexcept {
-    if (fd_ >= 0) {
-        close(fd_); // drops the flock
-        fd_ = -1;
-    }
+    if (fd_ < 0) return;
+    char now[96];
+    // Only a folder that matched its stamp when this holder came: whatever
+    // changed it since was done under the lock, by the calls that keep the
+    // claims. Anything else stays unmatched until a scan has checked it.
+    if (indexed_ && folder_stamp(dir_, now) && strcmp(now, stamp_) != 0) write_stamp(fd_, now);
+    close(fd_); // drops the flock
+    fd_ = -1;
+    indexed_ = false;
 }
 
 namespace {
 
 // Reads a file of the database the way load_record does: only a regular
 // file of the folder's owner, never through a link.
-LoadResult read_own(const std::string &path, std::string *text, DWORD *error) {
-    bool foreign = false;
-    int fd = open_own_file(path, O_RDONLY, 0, &foreign);
+LoadResult read_own(const std::string &path, std::string *text, DWORD *error,
+                    bool *foreign = nullptr) {
+    bool planted = false;
+    int fd = open_own_file(path, O_RDONLY, 0, &planted);
+    if (foreign != nullptr) *foreign = planted;
     if (fd < 0) {
-        if (foreign) {
+        if (planted) {
             *error = kErrorInvalidData;
             return LoadResult::corrupt;
         }
@@ -329,10 +362,15 @@ std::string claim_file_name(std::string_view display_name) {
     return file + kClaimSuffix;
 }
 
+bool needs_claim(const Record &rec) noexcept {
+    return !same_name(rec.display_name, rec.name);
+}
+
 LoadResult load_claim(const std::string &dir, const std::string &claim, std::string *owner,
-                      DWORD *error) {
+                      DWORD *error, bool *foreign) {
     std::string text;
-    if (LoadResult r = read_own(dir + "/" + claim, &text, error); r != LoadResult::ok) return r;
+    if (LoadResult r = read_own(dir + "/" + claim, &text, error, foreign); r != LoadResult::ok)
+        return r;
     constexpr std::string_view header = "vdx-scm-name 1\n";
     if (!text.starts_with(header) || !text.ends_with(".svc\n") || text.size() == header.size() ||
         text[header.size()] == '.' || text.find('/') != std::string::npos ||
@@ -378,15 +416,27 @@ void drop_stop_record(const std::string &dir, const std::string &file) noexcept 
     unlink((dir + "/" + kStopPrefix + file).c_str());
 }
 
-DWORD remove_record(const std::string &dir, const std::string &file) {
+DWORD remove_record(const std::string &dir, const std::string &file, const Record &rec) {
     drop_stop_record(dir, file);
     unlink((dir + "/" + kTempPrefix + file).c_str()); // what a killed writer of it left
     if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
+    // The claim goes after the record: a crash in between leaves a claim
+    // that names no record, which proves nothing and is overwritten by the
+    // next owner. A claim naming another record is that record's.
+    if (needs_claim(rec)) {
+        const std::string claim = claim_file_name(rec.display_name);
+        std::string owner;
+        DWORD ignored = 0;
+        if (load_claim(dir, claim, &owner, &ignored) == LoadResult::ok && owner == file)
+            drop_claim(dir, claim);
+    }
     return sync_dir(dir);
 }
 
-DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep) {
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep,
+                    std::vector<std::string> *claims) {
     entries->clear();
+    if (claims != nullptr) claims->clear();
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return errno_to_error(errno);
     std::vector<std::string> names;
@@ -399,6 +449,8 @@ DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, boo
             if (sweep) unlink((dir + '/').append(name).c_str());
             continue;
         }
+        if (claims != nullptr && ends_with(name, kClaimSuffix) && name[0] != '.')
+            claims->push_back(name);
         if (!ends_with(name, ".svc") || name.rfind(kStopPrefix, 0) == 0) continue;
         ScanEntry entry;
         entry.file = name;

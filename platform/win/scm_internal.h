@@ -91,15 +91,25 @@ class DatabaseLock {
     DatabaseLock &operator=(const DatabaseLock &) = delete;
     ~DatabaseLock();
     DWORD acquire(const std::string &dir);
+    /* When the claims could be trusted at acquire and the folder changed
+     * meanwhile, the stamp is taken again: the changes were this holder's. */
     void release() noexcept;
-    /* Whether every display name that differs from its service's name has
-     * its claim (see load_claim); a database of an older version has none,
-     * nor has one whose lock file was removed. */
-    bool indexed() const noexcept;
+    /* Whether the claims can be trusted (see load_claim): every display name
+     * that differs from its service's name had its claim when the stamp in
+     * the lock file was taken, and the folder has not changed since but
+     * under the lock of a holder that found it so. A database of an older
+     * version has no stamp; one whose folder anyone changed by hand (a claim
+     * or record removed, a record copied in) or whose lock file was removed
+     * no longer matches it. */
+    bool indexed() const noexcept { return indexed_; }
+    /* Stamps the folder as it is now: its claims are complete. */
     DWORD mark_indexed();
 
   private:
     int fd_ = -1;
+    std::string dir_;
+    bool indexed_ = false;
+    char stamp_[96] = {}; /* as the lock file held it at acquire */
 };
 
 enum class LoadResult { ok, missing, corrupt, failed };
@@ -110,7 +120,9 @@ LoadResult load_record(const std::string &dir, const std::string &file, Record *
 /* Replaces the record atomically: temporary file, fsync, rename, fsync of the
  * folder. On failure before the rename the previous record stays as it was. */
 DWORD store_record(const std::string &dir, const std::string &file, const Record &rec);
-DWORD remove_record(const std::string &dir, const std::string &file);
+/* Removes the record and, when the claim on its display name names it, that
+ * claim: a claim never outlives its record but by a crash. */
+DWORD remove_record(const std::string &dir, const std::string &file, const Record &rec);
 /* The record a stop of a running service will need, written while the
  * service starts: renaming it into place needs no free space, so a stop on a
  * full disk is still recorded as asked for. */
@@ -122,12 +134,15 @@ void drop_stop_record(const std::string &dir, const std::string &file) noexcept;
 /* A display name that differs from its service's name is claimed by a file
  * named after it (as a record file is, with ".name" for ".svc") that names
  * the owner's record file, so a new name is checked against the others
- * without reading every record. A claim may outlive its owner or be left by
- * a creation that never finished: it counts only while the record it names
- * is live and still has that display name. */
+ * without reading every record. A claim whose owner is live and has that
+ * display name proves the name taken; any other claim proves nothing.
+ * foreign: the claim is not a regular file of the folder's owner (a folder,
+ * a symlink, another user's file), named on standard error; it counts as
+ * corrupt and can be neither used nor replaced. */
 std::string claim_file_name(std::string_view display_name);
+bool needs_claim(const Record &rec) noexcept;
 LoadResult load_claim(const std::string &dir, const std::string &claim, std::string *owner,
-                      DWORD *error);
+                      DWORD *error, bool *foreign = nullptr);
 DWORD store_claim(const std::string &dir, const std::string &claim, const std::string &owner);
 void drop_claim(const std::string &dir, const std::string &claim) noexcept;
 
@@ -136,10 +151,12 @@ struct ScanEntry {
     bool readable = false;
     Record record;
 };
-/* Every record of the database. With sweep it also deletes temporary files
- * that writers killed mid-write left behind, which is safe only under the
- * lock; a reader that must write nothing passes false. */
-DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep);
+/* Every record of the database, and in claims (when given) the names of the
+ * claim files. With sweep it also deletes temporary files that writers
+ * killed mid-write left behind, which is safe only under the lock; a reader
+ * that must write nothing passes false. */
+DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep,
+                    std::vector<std::string> *claims = nullptr);
 
 /* scm_proc.cpp */
 struct CommandLine {
