@@ -30,6 +30,9 @@ using namespace scm;
 constexpr int kProcesses = 8;
 constexpr int kRounds = 40;
 const char *const kShared[] = {"Race0", "Race1", "Race2"};
+// The display name the shared services take in turn, so that claims are
+// made, refused and dropped while the others race.
+const char *const kShown = "Shown";
 // The service image: set up once per test, it reports in and runs.
 std::string runner;
 
@@ -49,10 +52,29 @@ bool one_of(DWORD code, const std::vector<DWORD> &allowed) {
     return false;
 }
 
-SC_HANDLE create(SC_HANDLE m, const std::string &name, const char *binary) {
-    return CreateServiceA(m, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                          binary, nullptr, nullptr, nullptr, nullptr, nullptr);
+SC_HANDLE create(SC_HANDLE m, const std::string &name, const char *binary,
+                 const std::string &display = {}) {
+    return CreateServiceA(m, name.c_str(), display.empty() ? name.c_str() : display.c_str(),
+                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, binary, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+}
+
+// How many services not gone hold the display name, counted under the lock.
+int holders_of(const char *display) {
+    std::string dir;
+    if (database_dir(&dir) != 0) return -1;
+    DatabaseLock lock;
+    std::vector<ScanEntry> entries;
+    if (lock.acquire(dir) != 0 || scan_database(dir, &entries, false) != 0) return -1;
+    int n = 0;
+    for (ScanEntry &e : entries) {
+        settle_view(&e.record);
+        if (!(e.record.state == RunState::stopped && e.record.marked_for_delete) &&
+            same_name(e.record.display_name, display))
+            ++n;
+    }
+    return n;
 }
 
 // One racing process. Returns 0 when every call gave an answer the real
@@ -76,10 +98,19 @@ int race(int index) {
             if (rng() % 2) c = static_cast<char>(toupper(c));
         int op = static_cast<int>(rng() % 5);
         if (op == 0) {
-            h = create(m, name, runner.c_str());
+            std::string display;
+            if (rng() % 3 != 0) {
+                display = kShown;
+                for (char &c : display)
+                    if (rng() % 2) c = static_cast<char>(toupper(c));
+            }
+            h = create(m, name, runner.c_str(), display);
             if (h == nullptr &&
-                !one_of(GetLastError(), {ERROR_SERVICE_EXISTS, ERROR_SERVICE_MARKED_FOR_DELETE}))
+                !one_of(GetLastError(), {ERROR_SERVICE_EXISTS, ERROR_SERVICE_MARKED_FOR_DELETE,
+                                         ERROR_DUPLICATE_SERVICE_NAME}))
                 return bad("create", name);
+            if (h != nullptr && !display.empty() && holders_of(kShown) > 1)
+                return bad("display name shared by", name);
             if (h != nullptr) CloseServiceHandle(h);
             continue;
         }
@@ -145,20 +176,37 @@ class ScmRace : public ::testing::Test {
         }
     }
 
-    // Every record readable, one per name, none of them a leftover.
+    // Every record readable, one per name, none of them a leftover; no
+    // display name twice among the services not gone, and exactly the
+    // claims of the records there are.
     std::vector<Record> check_whole() {
         std::vector<ScanEntry> entries;
+        std::vector<std::string> claims;
         DatabaseLock lock;
         EXPECT_EQ(lock.acquire(db_), 0u);
-        EXPECT_EQ(scan_database(db_, &entries, true), 0u);
-        lock.release();
+        EXPECT_EQ(scan_database(db_, &entries, true, &claims), 0u);
         std::vector<Record> records;
-        std::set<std::string> folded;
+        std::set<std::string> folded, shown, claimed;
         for (const ScanEntry &e : entries) {
             EXPECT_TRUE(e.readable) << e.file;
             EXPECT_TRUE(folded.insert(fold_case(e.record.name)).second) << e.record.name;
             records.push_back(e.record);
+            if (needs_claim(e.record)) {
+                const std::string claim = claim_file_name(e.record.display_name);
+                claimed.insert(claim);
+                std::string owner;
+                DWORD err = 0;
+                EXPECT_EQ(load_claim(db_, claim, &owner, &err), LoadResult::ok) << e.file;
+                EXPECT_EQ(owner, e.file);
+            }
+            Record now = e.record;
+            settle_view(&now);
+            if (!(now.state == RunState::stopped && now.marked_for_delete)) {
+                EXPECT_TRUE(shown.insert(fold_case(now.display_name)).second) << now.display_name;
+            }
         }
+        lock.release();
+        EXPECT_EQ(std::set<std::string>(claims.begin(), claims.end()), claimed);
         EXPECT_TRUE(temp_files(db_).empty());
         return records;
     }

@@ -281,6 +281,10 @@ TEST_F(ScmTest, DisplayNamesStayUniqueWhateverTheClaims) {
         ASSERT_NE(owner, nullptr) << GetLastError();
         let_the_tick_pass(db_);
         c.damage(db_ + "/" + claim_file_name(shown));
+        // Calls that change nothing do not take the damage for their own.
+        SC_HANDLE look = OpenServiceA(manager_, "Bystander", SERVICE_ALL_ACCESS);
+        EXPECT_NE(look, nullptr);
+        CloseServiceHandle(look);
         EXPECT_EQ(create(taker_name.c_str(), "/bin/true", upper.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
         EXPECT_EQ(create(lower.c_str(), "/bin/true"), nullptr);
