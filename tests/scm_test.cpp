@@ -364,31 +364,51 @@ TEST_F(ScmTest, ClaimGoesWithItsRecord) {
 // it is refused with 13, as for its own unreadable record; every other
 // creation goes on.
 TEST_F(ScmTest, PlantedEntryAtAClaimsPathIsNotReplaced) {
-    const std::string claim = db_ + "/" + claim_file_name("Blocked Name");
-    ASSERT_EQ(mkdir(claim.c_str(), 0700), 0);
-    struct {
-        const char *what, *next; // next: a creation in between
-    } cases[] = {{"found by a scan", "Other"}, {"found through the claims", nullptr}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        testing::internal::CaptureStderr();
-        SetLastError(0);
-        EXPECT_EQ(create("Blocked", "/bin/true", "Blocked Name"), nullptr);
-        EXPECT_EQ(GetLastError(), kErrorInvalidData);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(claim + " is not a regular file"),
-                  std::string::npos);
-        if (c.next != nullptr) {
-            SC_HANDLE other = create(c.next, "/bin/true", "Other Shown");
-            EXPECT_NE(other, nullptr) << GetLastError();
-            CloseServiceHandle(other);
+    struct Plant {
+        const char *what;
+        std::function<int(const std::string &)> plant;
+        mode_t type;
+    } plants[] = {
+        {"folder", [](const std::string &p) { return mkdir(p.c_str(), 0700); }, S_IFDIR},
+        {"symlink",
+         [&](const std::string &p) { return symlink((root_ + "/elsewhere").c_str(), p.c_str()); },
+         S_IFLNK},
+        {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }, S_IFIFO},
+    };
+    int n = 0;
+    for (const Plant &p : plants) {
+        SCOPED_TRACE(p.what);
+        const std::string tag = std::to_string(n++), shown = "Blocked Name " + tag;
+        const std::string claim = db_ + "/" + claim_file_name(shown);
+        ASSERT_EQ(p.plant(claim), 0);
+        struct {
+            const char *what;
+            bool between; // a creation in between takes the stamp again
+        } ways[] = {{"found by a scan", true}, {"found through the claims", false}};
+        for (const auto &w : ways) {
+            SCOPED_TRACE(w.what);
+            testing::internal::CaptureStderr();
+            SetLastError(0);
+            EXPECT_EQ(create(("Blocked" + tag).c_str(), "/bin/true", shown.c_str()), nullptr);
+            EXPECT_EQ(GetLastError(), kErrorInvalidData);
+            EXPECT_NE(testing::internal::GetCapturedStderr().find(claim + " is not a regular file"),
+                      std::string::npos);
+            if (w.between) {
+                SC_HANDLE other = create(("Other" + tag).c_str(), "/bin/true", "Other Shown");
+                EXPECT_NE(other, nullptr) << GetLastError();
+                EXPECT_TRUE(DeleteService(other));
+                CloseServiceHandle(other);
+            }
         }
+        // A service so named needs no claim; the planted entry stays.
+        SC_HANDLE named = create(shown.c_str(), "/bin/true");
+        EXPECT_NE(named, nullptr) << GetLastError();
+        CloseServiceHandle(named);
+        struct stat st {};
+        EXPECT_TRUE(lstat(claim.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == p.type);
     }
-    // A service so named needs no claim; the folder stays as it was.
-    SC_HANDLE named = create("Blocked Name", "/bin/true");
-    EXPECT_NE(named, nullptr) << GetLastError();
-    CloseServiceHandle(named);
     struct stat st {};
-    EXPECT_TRUE(lstat(claim.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_NE(lstat((root_ + "/elsewhere").c_str(), &st), 0) << "a claim went through the link";
 }
 
 TEST_F(ScmTest, BadHandlesAreRefused) {
