@@ -124,7 +124,11 @@ std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file()) files[e.path().filename()] = read_file(e.path());
+        if (e.is_regular_file())
+            // The lock file holds only the stamp of the folder, which a
+            // temporary file made and removed moves on as any change does.
+            files[e.path().filename()] =
+                e.path().filename() == "scm.lock" ? "" : read_file(e.path());
     return files;
 }
 
