@@ -421,8 +421,8 @@ DWORD remove_record(const std::string &dir, const std::string &file, const Recor
     unlink((dir + "/" + kTempPrefix + file).c_str()); // what a killed writer of it left
     if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
     // The claim goes after the record: a crash in between leaves a claim
-    // that names no record, which proves nothing and is overwritten by the
-    // next owner. A claim naming another record is that record's.
+    // that names no record, which proves nothing (a creation that meets it
+    // reads every record). A claim naming another record is that record's.
     if (needs_claim(rec)) {
         const std::string claim = claim_file_name(rec.display_name);
         std::string owner;
