@@ -227,7 +227,16 @@ inline void raw_free(Header *h) {
 
 // ---- slots ----
 
-thread_local Cache *tl_cache = nullptr;
+// Every request reads the cache pointer; in the initial-exec model that is
+// one load rather than a call to find the thread's block. It costs eight bytes
+// of the static TLS reserve when the shared library is loaded late.
+#if defined(__ELF__)
+#define TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define TLS_FAST
+#endif
+
+thread_local Cache *tl_cache TLS_FAST = nullptr;
 thread_local bool tl_exiting = false;
 
 void give_back_kept(Cache *c);
@@ -383,14 +392,25 @@ Chunk *chunk_of(Slot *s) {
 }
 
 // The header of a live block the heap handed out, or null.
-FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
-    auto user = reinterpret_cast<uintptr_t>(block);
-    if (user % alignof(Header) != 0 || user < kPage) return nullptr;
+// The header of a live block the heap handed out, or null; the caller has
+// made sure that the header lies in the page of the address or that the band
+// vouches for it.
+FOREIGN_READ Header *checked_header(rt_mem *mem, rt_heap *heap, uintptr_t user) {
     auto *h = reinterpret_cast<Header *>(user - kHead);
-    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
-        return nullptr;
     if (h->check != check_of(mem, h) || h->heap != heap) return nullptr;
     return h;
+}
+
+[[gnu::always_inline]] inline bool plausible(uintptr_t user) {
+    return user % alignof(Header) == 0 && user >= kPage;
+}
+
+Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
+    auto user = reinterpret_cast<uintptr_t>(block);
+    if (!plausible(user)) return nullptr;
+    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
+        return nullptr;
+    return checked_header(mem, heap, user);
 }
 
 // Slow side of release: a listing may be running, or without membarrier
@@ -502,17 +522,8 @@ void give_back_kept(Cache *c) {
     }
 }
 
-[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
-                                              const char *tag, int line) {
-    // While a listing runs, a block is made live in the slot that the last
-    // free gave back, as without kept blocks, so that a listing never shows
-    // a thread holding more blocks than it ever held at once.
-    if (size <= kKeptMax && !mem->walking.load(std::memory_order_relaxed)) [[likely]] {
-        Cache *c = own_cache(mem);
-        if (c != nullptr) [[likely]] {
-            if (void *p = take_kept(mem, c, heap, size, zero, tag, line)) return p;
-        }
-    }
+[[gnu::noinline]] void *new_block_slow(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                       const char *tag, int line) {
     Slot *slot = take_slot_for(mem);
     if (slot == nullptr) return nullptr;
     Header *h = raw_alloc(size, zero);
@@ -526,6 +537,36 @@ void give_back_kept(Cache *c) {
     }
     slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
     return user_of(h);
+}
+
+// The common case, a kept block, needs no call and no saved register.
+[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                              const char *tag, int line) {
+    // While a listing runs, a block is made live in the slot that the last
+    // free gave back, as without kept blocks, so that a listing never shows
+    // a thread holding more blocks than it ever held at once.
+    if (size <= kKeptMax && !mem->walking.load(std::memory_order_relaxed)) [[likely]] {
+        Cache *c = tl_cache;
+        if (c != nullptr && c->mem == mem) [[likely]] {
+            if (void *p = take_kept(mem, c, heap, size, zero, tag, line)) return p;
+        }
+    }
+    return new_block_slow(mem, heap, size, zero, tag, line);
+}
+
+// Frees a block whose header was checked.
+[[gnu::noinline]] void free_checked(rt_mem *mem, Header *h) {
+    band_drop(mem, h);
+    give_slot_for(mem, h->slot);
+    release(mem, h);
+}
+
+[[gnu::noinline]] int free_in_band(rt_mem *mem, rt_heap *heap, uintptr_t user) {
+    if (!band_has(mem, user)) return 2;
+    Header *h = checked_header(mem, heap, user);
+    if (h == nullptr) return 2;
+    free_checked(mem, h);
+    return 0;
 }
 
 // ---- listing ----
@@ -590,9 +631,21 @@ extern "C" rt_heap *rt_mem_top_heap(rt_mem *mem) {
 
 // The flags words are accepted for every request; this manager gives them
 // no meaning.
+namespace {
+
+[[gnu::noinline]] void *alloc_asking_seam(rt_mem *mem, rt_heap *heap, size_t size, const char *tag,
+                                          int line) {
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
+    return new_block(mem, heap, size, false, tag, line);
+}
+
+} // namespace
+
 extern "C" void *rt_mem_alloc(rt_mem *mem, rt_heap *heap, size_t size, uint32_t /*flags*/,
                               const char *tag, int line) {
-    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
+    // Split so that the common request stays free of calls.
+    if (rt_fault_armed(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) [[unlikely]]
+        return alloc_asking_seam(mem, heap, size, tag, line);
     return new_block(mem, heap, size, false, tag, line);
 }
 
@@ -624,18 +677,20 @@ extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t 
 
 extern "C" int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t /*flags*/) {
     if (block == nullptr || !valid_heap(mem, heap)) return 1;
-    Header *h = header_of(mem, heap, block);
+    auto user = reinterpret_cast<uintptr_t>(block);
+    if (!plausible(user)) return 2;
+    if (in_band(user)) [[unlikely]]
+        return free_in_band(mem, heap, user);
+    Header *h = checked_header(mem, heap, user);
     if (h == nullptr) return 2;
-    if (h->size <= kKeptMax && !in_band(reinterpret_cast<uintptr_t>(block))) [[likely]] {
-        Cache *c = own_cache(mem);
-        if (c != nullptr) [[likely]] {
+    if (h->size <= kKeptMax) [[likely]] {
+        Cache *c = tl_cache;
+        if (c != nullptr && c->mem == mem) [[likely]] {
             Bin &bin = c->bins[class_of(h->size)];
             if (bin.count < kKeptDepth && keep(mem, &bin, h)) return 0;
         }
     }
-    band_drop(mem, h);
-    give_slot_for(mem, h->slot);
-    release(mem, h);
+    free_checked(mem, h);
     return 0;
 }
 
