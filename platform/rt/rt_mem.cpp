@@ -227,16 +227,7 @@ inline void raw_free(Header *h) {
 
 // ---- slots ----
 
-// Every request reads the cache pointer; in the initial-exec model that is
-// one load rather than a call to find the thread's block. It costs eight bytes
-// of the static TLS reserve when the shared library is loaded late.
-#if defined(__ELF__)
-#define TLS_FAST __attribute__((tls_model("initial-exec")))
-#else
-#define TLS_FAST
-#endif
-
-thread_local Cache *tl_cache TLS_FAST = nullptr;
+thread_local Cache *tl_cache = nullptr;
 thread_local bool tl_exiting = false;
 
 void give_back_kept(Cache *c);
