@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kSize = 64;
 
 void BM_KvduMalloc64(benchmark::State &state) {
+    vdxbench::Pin pin(state.thread_index());
     kvductx *ctx = nullptr;
     if (kvduinit(&ctx) != 0) {
         state.SkipWithError("kvduinit failed");
