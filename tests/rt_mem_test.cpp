@@ -206,6 +206,7 @@ TEST_F(MemTest, ReusedBlocksHoldTheRequestAndForgetTheirPast) {
             std::memset(old, 0xEE, c.first);
             ASSERT_EQ(rt_mem_free(mem, heap, old, 0), 0);
             EXPECT_EQ(rt_mem_live_count(mem, heap), baseline);
+            EXPECT_EQ(rt_mem_live_count(mem, nullptr), baseline) << "listing every heap";
             EXPECT_EQ(rt_mem_block_size(mem, heap, old), 0u);
 
             auto *p = static_cast<unsigned char *>(
