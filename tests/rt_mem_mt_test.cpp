@@ -13,6 +13,22 @@
 #include <thread>
 #include <vector>
 
+// What the allocator beneath holds for the program, where it can be asked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VDX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VDX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(VDX_TEST_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#define VDX_BYTES_IN_USE() static_cast<long long>(__sanitizer_get_current_allocated_bytes())
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#define VDX_BYTES_IN_USE() static_cast<long long>(mallinfo2().uordblks)
+#endif
+
 namespace {
 
 rt_mem *the_mem() {
@@ -179,6 +195,65 @@ TEST_F(MemMt, FreesByAnotherThreadWhileTheOwnerAllocates) {
     producer.join();
     consumer.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Threads free blocks another thread allocated and end while they still hold
+// those blocks for reuse: the blocks must go back to the system.
+TEST_F(MemMt, ThreadsThatEndGiveBackTheBlocksTheyHeldForReuse) {
+#ifndef VDX_BYTES_IN_USE
+    GTEST_SKIP() << "no way to ask the allocator what it holds";
+#else
+    constexpr int kThreads = 4, kEach = 16;
+    constexpr size_t kLargest = 512;
+    std::vector<std::vector<void *>> given(kThreads);
+    long long total = 0;
+    auto make_all = [&] {
+        total = 0;
+        for (auto &v : given)
+            for (size_t size = 8; size <= kLargest; size += 8)
+                for (int i = 0; i < kEach; ++i) {
+                    void *p = make(mem, size);
+                    ASSERT_NE(p, nullptr);
+                    v.push_back(p);
+                    total += static_cast<long long>(size);
+                }
+    };
+    // Once ahead, so that the slots and the lists exist before counting.
+    make_all();
+    for (auto &v : given) {
+        for (void *p : v)
+            ASSERT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        v.clear();
+    }
+    long long before = VDX_BYTES_IN_USE();
+    make_all();
+    std::atomic<int> freed{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (auto &v : given)
+        threads.emplace_back([&] {
+            for (void *p : v)
+                if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+            // All stay alive until all have freed, so none takes over what
+            // another one left.
+            ++freed;
+            while (freed.load() < kThreads)
+                std::this_thread::yield();
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    long long after = VDX_BYTES_IN_USE();
+    EXPECT_LT(after - before, total / 20)
+        << "of " << total << " bytes freed by threads that ended, " << after - before
+        << " are still held";
+    // What the threads gave back is not listed; new blocks are.
+    std::vector<void *> again;
+    for (int i = 0; i < 2000; ++i)
+        again.push_back(make(mem, 40));
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + again.size());
+    for (void *p : again)
+        EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+#endif
 }
 
 TEST_F(MemMt, ManyThreadsChurnWithoutLosingCount) {
