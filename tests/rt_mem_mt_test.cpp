@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,19 +37,28 @@ rt_mem *the_mem() {
 }
 
 // Every block the workers make carries its size as its line, so a listing
-// that read a freed or half-made header shows up as a mismatch.
+// that read a freed or half-made header shows up as a mismatch; so does a tag
+// that was never given, when the tags that others gave are known.
 constexpr const char kTag[] = "mt";
 
 struct Listing {
     size_t ours = 0;
     size_t wrong = 0;
+    const std::set<const char *> *others = nullptr;
 };
 
 void check_entry(void *arg, const void *, size_t size, const char *tag, int line) {
     auto *l = static_cast<Listing *>(arg);
-    if (tag != kTag) return;
+    if (tag != kTag) {
+        if (l->others != nullptr && l->others->count(tag) == 0) ++l->wrong;
+        return;
+    }
     ++l->ours;
     if (static_cast<size_t>(line) != size) ++l->wrong;
+}
+
+void note_tag(void *arg, const void *, size_t, const char *tag, int) {
+    static_cast<std::set<const char *> *>(arg)->insert(tag);
 }
 
 void *make(rt_mem *mem, size_t size) {
@@ -102,12 +112,15 @@ TEST_F(MemMt, ListingWhileOthersAllocateFreeAndResize) {
         for (void *p : held)
             if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
     };
+    std::set<const char *> others;
+    rt_mem_walk(mem, heap, note_tag, &others);
     std::thread a(worker, 1u), b(worker, 2u);
     size_t listed = 0, wrong = 0;
     // Listings go on until both workers have been busy for a while; the
     // threads may start late on a loaded machine.
     for (int i = 0; i < 2000 || ops.load() < 1000000; ++i) {
         Listing l;
+        l.others = &others;
         rt_mem_walk(mem, heap, check_entry, &l);
         listed += l.ours;
         wrong += l.wrong;
