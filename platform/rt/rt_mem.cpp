@@ -382,7 +382,6 @@ Chunk *chunk_of(Slot *s) {
     return mem->band.count(user) != 0;
 }
 
-// The header of a live block the heap handed out, or null.
 // The header of a live block the heap handed out, or null; the caller has
 // made sure that the header lies in the page of the address or that the band
 // vouches for it.
@@ -396,6 +395,7 @@ FOREIGN_READ Header *checked_header(rt_mem *mem, rt_heap *heap, uintptr_t user) 
     return user % alignof(Header) == 0 && user >= kPage;
 }
 
+// The header of a live block the heap handed out, or null.
 Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     auto user = reinterpret_cast<uintptr_t>(block);
     if (!plausible(user)) return nullptr;
@@ -620,8 +620,6 @@ extern "C" rt_heap *rt_mem_top_heap(rt_mem *mem) {
     return mem != nullptr ? &mem->top : nullptr;
 }
 
-// The flags words are accepted for every request; this manager gives them
-// no meaning.
 namespace {
 
 [[gnu::noinline]] void *alloc_asking_seam(rt_mem *mem, rt_heap *heap, size_t size, const char *tag,
@@ -631,6 +629,9 @@ namespace {
 }
 
 } // namespace
+
+// The flags words are accepted for every request; this manager gives them
+// no meaning.
 
 extern "C" void *rt_mem_alloc(rt_mem *mem, rt_heap *heap, size_t size, uint32_t /*flags*/,
                               const char *tag, int line) {
