@@ -447,19 +447,17 @@ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
 
 // ---- kept blocks ----
 
-inline void mark_kept(Header *h) {
+// Marks the user bytes of a block that is kept (unusable) or taken again.
+inline void mark_user_bytes(Header *h, bool usable) {
 #ifdef KEPT_POISON
-    ASAN_POISON_MEMORY_REGION(user_of(h), class_of(h->size) * kClassStep);
+    size_t n = class_of(h->size) * kClassStep;
+    if (usable)
+        ASAN_UNPOISON_MEMORY_REGION(user_of(h), n);
+    else
+        ASAN_POISON_MEMORY_REGION(user_of(h), n);
 #else
     (void)h;
-#endif
-}
-
-inline void mark_taken(Header *h) {
-#ifdef KEPT_POISON
-    ASAN_UNPOISON_MEMORY_REGION(user_of(h), class_of(h->size) * kClassStep);
-#else
-    (void)h;
+    (void)usable;
 #endif
 }
 
@@ -478,7 +476,7 @@ inline void mark_taken(Header *h) {
     h->next_kept = bin->head;
     bin->head = h;
     ++bin->count;
-    mark_kept(h);
+    mark_user_bytes(h, false);
     return true;
 }
 
@@ -490,7 +488,7 @@ inline void mark_taken(Header *h) {
     if (h == nullptr) return nullptr;
     bin.head = h->next_kept;
     --bin.count;
-    mark_taken(h);
+    mark_user_bytes(h, true);
     if (zero) std::memset(user_of(h), 0, size);
     h->size = size;
     h->tag = tag;
@@ -505,7 +503,7 @@ void give_back_kept(Cache *c) {
     for (Bin &bin : c->bins) {
         while (Header *h = bin.head) {
             bin.head = h->next_kept;
-            mark_taken(h);
+            mark_user_bytes(h, true);
             give_slot(c, h->slot);
             release(c->mem, h);
         }
