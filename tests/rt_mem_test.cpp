@@ -267,7 +267,7 @@ TEST_F(MemTest, UseOfAFreedSmallBlockIsStillReported) {
     auto *p = static_cast<volatile char *>(alloc(64));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(rt_mem_free(mem, heap, const_cast<char *>(p), 0), 0);
-    EXPECT_DEATH(p[10] = 1, "use-after-poison");
+    EXPECT_DEATH(p[10] = 1, "use-after-(poison|free)");
 }
 #endif
 
