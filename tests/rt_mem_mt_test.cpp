@@ -9,9 +9,26 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+// What the allocator beneath holds for the program, where it can be asked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VDX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VDX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(VDX_TEST_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#define VDX_BYTES_IN_USE() static_cast<long long>(__sanitizer_get_current_allocated_bytes())
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#define VDX_BYTES_IN_USE() static_cast<long long>(mallinfo2().uordblks)
+#endif
 
 namespace {
 
@@ -20,19 +37,28 @@ rt_mem *the_mem() {
 }
 
 // Every block the workers make carries its size as its line, so a listing
-// that read a freed or half-made header shows up as a mismatch.
+// that read a freed or half-made header shows up as a mismatch; so does a tag
+// that was never given, when the tags that others gave are known.
 constexpr const char kTag[] = "mt";
 
 struct Listing {
     size_t ours = 0;
     size_t wrong = 0;
+    const std::set<const char *> *others = nullptr;
 };
 
 void check_entry(void *arg, const void *, size_t size, const char *tag, int line) {
     auto *l = static_cast<Listing *>(arg);
-    if (tag != kTag) return;
+    if (tag != kTag) {
+        if (l->others != nullptr && l->others->count(tag) == 0) ++l->wrong;
+        return;
+    }
     ++l->ours;
     if (static_cast<size_t>(line) != size) ++l->wrong;
+}
+
+void note_tag(void *arg, const void *, size_t, const char *tag, int) {
+    static_cast<std::set<const char *> *>(arg)->insert(tag);
 }
 
 void *make(rt_mem *mem, size_t size) {
@@ -86,12 +112,15 @@ TEST_F(MemMt, ListingWhileOthersAllocateFreeAndResize) {
         for (void *p : held)
             if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
     };
+    std::set<const char *> others;
+    rt_mem_walk(mem, heap, note_tag, &others);
     std::thread a(worker, 1u), b(worker, 2u);
     size_t listed = 0, wrong = 0;
     // Listings go on until both workers have been busy for a while; the
     // threads may start late on a loaded machine.
     for (int i = 0; i < 2000 || ops.load() < 1000000; ++i) {
         Listing l;
+        l.others = &others;
         rt_mem_walk(mem, heap, check_entry, &l);
         listed += l.ours;
         wrong += l.wrong;
@@ -179,6 +208,65 @@ TEST_F(MemMt, FreesByAnotherThreadWhileTheOwnerAllocates) {
     producer.join();
     consumer.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Threads free blocks another thread allocated and end while they still hold
+// those blocks for reuse: the blocks must go back to the system.
+TEST_F(MemMt, ThreadsThatEndGiveBackTheBlocksTheyHeldForReuse) {
+#ifndef VDX_BYTES_IN_USE
+    GTEST_SKIP() << "no way to ask the allocator what it holds";
+#else
+    constexpr int kThreads = 4, kEach = 16;
+    constexpr size_t kLargest = 512;
+    std::vector<std::vector<void *>> given(kThreads);
+    long long total = 0;
+    auto make_all = [&] {
+        total = 0;
+        for (auto &v : given)
+            for (size_t size = 8; size <= kLargest; size += 8)
+                for (int i = 0; i < kEach; ++i) {
+                    void *p = make(mem, size);
+                    ASSERT_NE(p, nullptr);
+                    v.push_back(p);
+                    total += static_cast<long long>(size);
+                }
+    };
+    // Once ahead, so that the slots and the lists exist before counting.
+    make_all();
+    for (auto &v : given) {
+        for (void *p : v)
+            ASSERT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        v.clear();
+    }
+    long long before = VDX_BYTES_IN_USE();
+    make_all();
+    std::atomic<int> freed{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (auto &v : given)
+        threads.emplace_back([&] {
+            for (void *p : v)
+                if (rt_mem_free(mem, heap, p, 0) != 0) ++failures;
+            // All stay alive until all have freed, so none takes over what
+            // another one left.
+            ++freed;
+            while (freed.load() < kThreads)
+                std::this_thread::yield();
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    long long after = VDX_BYTES_IN_USE();
+    EXPECT_LT(after - before, total / 20)
+        << "of " << total << " bytes freed by threads that ended, " << after - before
+        << " are still held";
+    // What the threads gave back is not listed; new blocks are.
+    std::vector<void *> again;
+    for (int i = 0; i < 2000; ++i)
+        again.push_back(make(mem, 40));
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + again.size());
+    for (void *p : again)
+        EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+#endif
 }
 
 TEST_F(MemMt, ManyThreadsChurnWithoutLosingCount) {

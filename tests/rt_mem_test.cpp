@@ -190,6 +190,87 @@ TEST_F(MemTest, RepeatedFreeIsRefusedForEverySize) {
     }
 }
 
+// A freed small block may come back for the next request of a similar size:
+// it must hold the whole request, come back zeroed for calloc, be listed only
+// while live, and be refused when freed twice.
+TEST_F(MemTest, ReusedBlocksHoldTheRequestAndForgetTheirPast) {
+    struct Case {
+        size_t first, next; // sizes freed and then asked for
+    } cases[] = {{0, 1},     {1, 16},    {16, 1},    {17, 32},   {33, 48},   {64, 64},
+                 {100, 112}, {250, 256}, {500, 512}, {512, 500}, {513, 600}, {4000, 4000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.next);
+        for (bool zeroed : {false, true}) {
+            auto *old = static_cast<unsigned char *>(alloc(c.first));
+            ASSERT_NE(old, nullptr);
+            std::memset(old, 0xEE, c.first);
+            ASSERT_EQ(rt_mem_free(mem, heap, old, 0), 0);
+            EXPECT_EQ(rt_mem_live_count(mem, heap), baseline);
+            EXPECT_EQ(rt_mem_live_count(mem, nullptr), baseline) << "listing every heap";
+            EXPECT_EQ(rt_mem_block_size(mem, heap, old), 0u);
+
+            auto *p = static_cast<unsigned char *>(
+                zeroed ? rt_mem_calloc(mem, heap, 1, c.next, 0, "walk", 7)
+                       : rt_mem_alloc(mem, heap, c.next, 0, "walk", 7));
+            ASSERT_NE(p, nullptr);
+            if (zeroed) {
+                for (size_t i = 0; i < c.next; ++i)
+                    ASSERT_EQ(p[i], 0) << "byte " << i;
+            }
+            std::memset(p, 0x5A, c.next); // the whole request is ours
+            EXPECT_EQ(rt_mem_block_size(mem, heap, p), c.next);
+            Seen seen;
+            EXPECT_EQ(rt_mem_walk(mem, heap, record, &seen), baseline + 1);
+            EXPECT_EQ(seen.sizes, std::vector<size_t>{c.next});
+            if (p != old) {
+                EXPECT_NE(rt_mem_free(mem, heap, old, 0), 0) << "the old block is gone";
+            }
+            EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+            EXPECT_NE(rt_mem_free(mem, heap, p, 0), 0) << "repeated";
+            EXPECT_EQ(rt_mem_realloc(mem, heap, p, 8, c.next, 1, "test", 1), nullptr);
+        }
+    }
+}
+
+// Many blocks of one size freed at once, then asked for again: more than a
+// thread keeps, so some go back to the system and some are reused.
+TEST_F(MemTest, BurstsOfFreesAndRequestsKeepTheCount) {
+    std::vector<void *> blocks;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            void *p = alloc(static_cast<size_t>(24 + 8 * (i % 3)));
+            ASSERT_NE(p, nullptr);
+            std::memset(p, i, 24);
+            blocks.push_back(p);
+        }
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline + 200);
+        for (void *p : blocks)
+            ASSERT_EQ(rt_mem_free(mem, heap, p, 0), 0);
+        for (void *p : blocks)
+            ASSERT_NE(rt_mem_free(mem, heap, p, 0), 0);
+        EXPECT_EQ(rt_mem_live_count(mem, heap), baseline);
+        blocks.clear();
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VDX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VDX_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef VDX_TEST_ASAN
+// A freed block that the manager holds for reuse is still reported when used.
+TEST_F(MemTest, UseOfAFreedSmallBlockIsStillReported) {
+    auto *p = static_cast<volatile char *>(alloc(64));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(rt_mem_free(mem, heap, const_cast<char *>(p), 0), 0);
+    EXPECT_DEATH(p[10] = 1, "use-after-(poison|free)");
+}
+#endif
+
 TEST_F(MemTest, BlocksAtTheStartOfAPageAreTracked) {
     // Allocate until a few blocks start within the first words of a page,
     // where the check cannot read their header without leaving the page.

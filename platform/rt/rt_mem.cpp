@@ -19,6 +19,13 @@
 // memory barrier (membarrier), after which a thread that frees a block the
 // listing may be reading sees the announcement and leaves the block for the
 // listing to free.
+//
+// Small blocks are rounded up to a size class. A thread keeps a few blocks of
+// each class that it freed, header, slot and all, and hands them out again,
+// so the common allocation and free call neither malloc nor free and take no
+// slot. A kept block is off the listing and its check word is void, so a
+// repeated free of it is still refused; a free during a listing is never
+// kept, and a thread that ends gives its kept blocks back.
 #include "rt_core.h"
 #include "rt_fault.h"
 
@@ -52,6 +59,19 @@ struct rt_heap {
 #define FOREIGN_READ [[gnu::always_inline]] inline
 #endif
 
+// A kept block is still malloc's to the address sanitizer; its user bytes are
+// marked unusable while kept, so a use after free is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEPT_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEPT_POISON 1
+#endif
+#endif
+#ifdef KEPT_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using Slot = std::atomic<uintptr_t>;
@@ -68,7 +88,8 @@ constexpr size_t kChunkBytes = 32 * 1024;
 constexpr size_t kChunkSlots = (kChunkBytes - 2 * sizeof(void *)) / sizeof(Slot);
 
 // Slot values: 0 unused, odd a free slot linking to the next free one (its
-// address | 1), anything else the header of a live block.
+// address | 1), the header | 2 for a block a thread keeps, anything else the
+// header of a live block.
 struct Chunk {
     Cache *owner = nullptr;
     Chunk *next = nullptr; // every chunk of the manager
@@ -79,7 +100,10 @@ static_assert(sizeof(Chunk) <= kChunkBytes);
 struct Header {
     Slot *slot;
     size_t size;
-    const char *tag; // the caller's source tag, a literal that outlives the block
+    union {
+        const char *tag;   // the caller's source tag, a literal that outlives the block
+        Header *next_kept; // while a thread keeps the block
+    };
     rt_heap *heap;
     int line;
     uint32_t large;
@@ -89,14 +113,32 @@ static_assert(sizeof(Header) == 48);
 
 constexpr size_t kHead = sizeof(Header);
 
-// A set of slots one thread takes from: the thread owning it alone touches
-// free_head and fresh, other threads give slots back through remote.
-struct Cache {
+// Blocks up to kKeptMax bytes come in classes of kClassStep bytes; a thread
+// keeps up to kKeptDepth freed blocks of each class.
+constexpr size_t kClassStep = 16;
+constexpr size_t kKeptMax = 512;
+constexpr size_t kClasses = kKeptMax / kClassStep + 1;
+constexpr uint32_t kKeptDepth = 16;
+
+constexpr size_t class_of(size_t size) {
+    return (size + kClassStep - 1) / kClassStep;
+}
+
+struct Bin {
+    Header *head = nullptr;
+    uint32_t count = 0;
+};
+
+// A set of slots one thread takes from, and the blocks it keeps: the thread
+// owning it alone touches free_head, fresh and bins, other threads give slots
+// back through remote. Aligned so that two threads' caches share no line.
+struct alignas(64) Cache {
     rt_mem *mem = nullptr;
     Slot *free_head = nullptr;
     Chunk *fresh = nullptr;
     size_t fresh_used = 0;
-    std::mutex remote_lock;
+    Bin bins[kClasses];
+    alignas(64) std::mutex remote_lock;
     Slot *remote_head = nullptr;
     std::atomic<bool> remote_any{false};
     Cache *next_orphan = nullptr;
@@ -105,12 +147,13 @@ struct Cache {
 } // namespace
 
 struct rt_mem {
+    // Read on every request; written once, or only by a listing.
     rt_heap top{this};
     uintptr_t secret = 0;
     bool expedited = false; // membarrier available
     std::atomic<bool> walking{false};
 
-    std::mutex lock; // guards everything below
+    alignas(64) std::mutex lock; // guards everything below
     Chunk *chunks = nullptr;
     Cache *orphans = nullptr;   // caches of threads that ended, for reuse
     Header *deferred = nullptr; // freed while a listing ran, linked through slot
@@ -157,6 +200,7 @@ bool valid_heap(rt_mem *mem, rt_heap *heap) {
 
 Header *raw_alloc(size_t size, bool zero) {
     if (size > SIZE_MAX - kPage) return nullptr;
+    if (size <= kKeptMax) size = class_of(size) * kClassStep;
     if (size + kHead < kLarge) {
         void *p = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
         if (p == nullptr) return nullptr;
@@ -186,12 +230,15 @@ inline void raw_free(Header *h) {
 thread_local Cache *tl_cache = nullptr;
 thread_local bool tl_exiting = false;
 
+void give_back_kept(Cache *c);
+
 struct CacheRelease {
     ~CacheRelease() {
         Cache *c = tl_cache;
         tl_cache = nullptr;
         tl_exiting = true;
         if (c == nullptr) return;
+        give_back_kept(c);
         std::lock_guard<std::mutex> g(c->mem->lock);
         c->next_orphan = c->mem->orphans;
         c->mem->orphans = c;
@@ -335,15 +382,26 @@ Chunk *chunk_of(Slot *s) {
     return mem->band.count(user) != 0;
 }
 
-// The header of a live block the heap handed out, or null.
-FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
-    auto user = reinterpret_cast<uintptr_t>(block);
-    if (user % alignof(Header) != 0 || user < kPage) return nullptr;
+// The header of a live block the heap handed out, or null; the caller has
+// made sure that the header lies in the page of the address or that the band
+// vouches for it.
+FOREIGN_READ Header *checked_header(rt_mem *mem, rt_heap *heap, uintptr_t user) {
     auto *h = reinterpret_cast<Header *>(user - kHead);
-    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
-        return nullptr;
     if (h->check != check_of(mem, h) || h->heap != heap) return nullptr;
     return h;
+}
+
+[[gnu::always_inline]] inline bool plausible(uintptr_t user) {
+    return user % alignof(Header) == 0 && user >= kPage;
+}
+
+// The header of a live block the heap handed out, or null.
+Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
+    auto user = reinterpret_cast<uintptr_t>(block);
+    if (!plausible(user)) return nullptr;
+    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
+        return nullptr;
+    return checked_header(mem, heap, user);
 }
 
 // Slow side of release: a listing may be running, or without membarrier
@@ -387,8 +445,74 @@ FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     return false;
 }
 
-[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
-                                              const char *tag, int line) {
+// ---- kept blocks ----
+
+// Marks the user bytes of a block that is kept (unusable) or taken again.
+inline void mark_user_bytes(Header *h, bool usable) {
+#ifdef KEPT_POISON
+    size_t n = class_of(h->size) * kClassStep;
+    if (usable)
+        ASAN_UNPOISON_MEMORY_REGION(user_of(h), n);
+    else
+        ASAN_POISON_MEMORY_REGION(user_of(h), n);
+#else
+    (void)h;
+    (void)usable;
+#endif
+}
+
+// Keeps a freed block of the calling thread's for reuse; false, with the
+// block off the listing but otherwise as it was, when a listing is running
+// (or may run unseen), so that the caller releases it.
+[[gnu::always_inline]] inline bool keep(rt_mem *mem, Bin *bin, Header *h) {
+    h->check = 0;
+    h->slot->store(reinterpret_cast<uintptr_t>(h) | 2, std::memory_order_relaxed);
+    // As in release: a listing's membarrier orders the slot store before its
+    // reads; a free that still sees no listing may keep the block, since the
+    // listing will not read its header.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!mem->expedited || mem->walking.load(std::memory_order_acquire)) [[unlikely]]
+        return false;
+    h->next_kept = bin->head;
+    bin->head = h;
+    ++bin->count;
+    mark_user_bytes(h, false);
+    return true;
+}
+
+// A kept block of the size's class made live again, or null.
+[[gnu::always_inline]] inline void *take_kept(rt_mem *mem, Cache *c, rt_heap *heap, size_t size,
+                                              bool zero, const char *tag, int line) {
+    Bin &bin = c->bins[class_of(size)];
+    Header *h = bin.head;
+    if (h == nullptr) return nullptr;
+    bin.head = h->next_kept;
+    --bin.count;
+    mark_user_bytes(h, true);
+    if (zero) std::memset(user_of(h), 0, size);
+    h->size = size;
+    h->tag = tag;
+    h->heap = heap;
+    h->line = line;
+    h->check = check_of(mem, h);
+    h->slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
+    return user_of(h);
+}
+
+void give_back_kept(Cache *c) {
+    for (Bin &bin : c->bins) {
+        while (Header *h = bin.head) {
+            bin.head = h->next_kept;
+            mark_user_bytes(h, true);
+            give_slot(c, h->slot);
+            release(c->mem, h);
+        }
+        bin.count = 0;
+    }
+}
+
+[[gnu::noinline]] void *new_block_slow(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                       const char *tag, int line) {
     Slot *slot = take_slot_for(mem);
     if (slot == nullptr) return nullptr;
     Header *h = raw_alloc(size, zero);
@@ -402,6 +526,36 @@ FOREIGN_READ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     }
     slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
     return user_of(h);
+}
+
+// The common case, a kept block, needs no call and no saved register.
+[[gnu::always_inline]] inline void *new_block(rt_mem *mem, rt_heap *heap, size_t size, bool zero,
+                                              const char *tag, int line) {
+    // While a listing runs, a block is made live in the slot that the last
+    // free gave back, as without kept blocks, so that a listing never shows
+    // a thread holding more blocks than it ever held at once.
+    if (size <= kKeptMax && !mem->walking.load(std::memory_order_relaxed)) [[likely]] {
+        Cache *c = tl_cache;
+        if (c != nullptr && c->mem == mem) [[likely]] {
+            if (void *p = take_kept(mem, c, heap, size, zero, tag, line)) return p;
+        }
+    }
+    return new_block_slow(mem, heap, size, zero, tag, line);
+}
+
+// Frees a block whose header was checked.
+[[gnu::noinline]] void free_checked(rt_mem *mem, Header *h) {
+    band_drop(mem, h);
+    give_slot_for(mem, h->slot);
+    release(mem, h);
+}
+
+[[gnu::noinline]] int free_in_band(rt_mem *mem, rt_heap *heap, uintptr_t user) {
+    if (!band_has(mem, user)) return 2;
+    Header *h = checked_header(mem, heap, user);
+    if (h == nullptr) return 2;
+    free_checked(mem, h);
+    return 0;
 }
 
 // ---- listing ----
@@ -429,7 +583,7 @@ bool snapshot(rt_mem *mem, rt_heap *heap, std::vector<Live> *out) {
         for (Chunk *c = chunks; c != nullptr; c = c->next)
             for (Slot &s : c->slots) {
                 uintptr_t v = s.load(std::memory_order_acquire);
-                if (v == 0 || (v & 1) != 0) continue;
+                if (v == 0 || (v & 3) != 0) continue;
                 const auto *h = reinterpret_cast<const Header *>(v);
                 if (heap == nullptr || h->heap == heap)
                     out->push_back(
@@ -464,11 +618,24 @@ extern "C" rt_heap *rt_mem_top_heap(rt_mem *mem) {
     return mem != nullptr ? &mem->top : nullptr;
 }
 
+namespace {
+
+[[gnu::noinline]] void *alloc_asking_seam(rt_mem *mem, rt_heap *heap, size_t size, const char *tag,
+                                          int line) {
+    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
+    return new_block(mem, heap, size, false, tag, line);
+}
+
+} // namespace
+
 // The flags words are accepted for every request; this manager gives them
 // no meaning.
+
 extern "C" void *rt_mem_alloc(rt_mem *mem, rt_heap *heap, size_t size, uint32_t /*flags*/,
                               const char *tag, int line) {
-    if (fault_hit() || !valid_heap(mem, heap)) return nullptr;
+    // Split so that the common request stays free of calls.
+    if (rt_fault_armed(RT_FAULT_ALLOC) || !valid_heap(mem, heap)) [[unlikely]]
+        return alloc_asking_seam(mem, heap, size, tag, line);
     return new_block(mem, heap, size, false, tag, line);
 }
 
@@ -500,11 +667,20 @@ extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t 
 
 extern "C" int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t /*flags*/) {
     if (block == nullptr || !valid_heap(mem, heap)) return 1;
-    Header *h = header_of(mem, heap, block);
+    auto user = reinterpret_cast<uintptr_t>(block);
+    if (!plausible(user)) return 2;
+    if (in_band(user)) [[unlikely]]
+        return free_in_band(mem, heap, user);
+    Header *h = checked_header(mem, heap, user);
     if (h == nullptr) return 2;
-    band_drop(mem, h);
-    give_slot_for(mem, h->slot);
-    release(mem, h);
+    if (h->size <= kKeptMax) [[likely]] {
+        Cache *c = tl_cache;
+        if (c != nullptr && c->mem == mem) [[likely]] {
+            Bin &bin = c->bins[class_of(h->size)];
+            if (bin.count < kKeptDepth && keep(mem, &bin, h)) return 0;
+        }
+    }
+    free_checked(mem, h);
     return 0;
 }
 
