@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-namespace nls::tables {
+namespace nls::gen {
 
 inline constexpr char icu_version[] = "72.1";
 
@@ -2557,7 +2557,7 @@ inline constexpr territory territories[228] = {
 // Sets converted through a code page (0: UTF-16, converted in code): the
 // name ICU converts them by, the name an environment shows, the code page,
 // and ICU's substitution bytes.
-inline constexpr code_page_set sets[34] = {
+inline constexpr code_page_set sets[35] = {
     {"ISO-8859-1", "ISO-8859-1", 28591, "\x1A", 1},
     {"ibm-912_P100-1995", "ISO-8859-2", 28592, "\x1A", 1},
     {"ibm-913_P100-2000", "ISO-8859-3", 28593, "\x1A", 1},
@@ -2592,9 +2592,10 @@ inline constexpr code_page_set sets[34] = {
     {"windows-949-2000", "KSC_5601", 949, "\x3F", 1},
     {"UTF-16BE", "UTF-16BE", 0, "\xFF\xFD", 2},
     {"UTF-16LE", "UTF-16LE", 0, "\xFD\xFF", 2},
+    {"UTF-8", "UTF-8", 65001, "\xEF\xBF\xBD", 3},
 };
-// Every name of those sets as ICU compares names (see loose_name), sorted.
-inline constexpr set_alias aliases[316] = {
+// Every name of those sets in the form nls::loose_name gives, sorted.
+inline constexpr set_alias aliases[330] = {
     {"1089", 5},
     {"37", 23},
     {"500", 24},
@@ -2631,6 +2632,7 @@ inline constexpr set_alias aliases[316] = {
     {"cp1089", 5},
     {"cp1200", 32},
     {"cp1201", 32},
+    {"cp1208", 34},
     {"cp1250", 11},
     {"cp1251", 12},
     {"cp1252", 13},
@@ -2707,14 +2709,20 @@ inline constexpr set_alias aliases[316] = {
     {"ibm1201", 32},
     {"ibm1202", 33},
     {"ibm1203", 33},
+    {"ibm1208", 34},
+    {"ibm1209", 34},
     {"ibm13488", 32},
     {"ibm13489", 32},
     {"ibm13490", 33},
     {"ibm13491", 33},
+    {"ibm13496", 34},
+    {"ibm13497", 34},
     {"ibm17584", 32},
     {"ibm17585", 32},
     {"ibm17586", 33},
     {"ibm17587", 33},
+    {"ibm17592", 34},
+    {"ibm17593", 34},
     {"ibm21680", 32},
     {"ibm21681", 32},
     {"ibm21682", 33},
@@ -2734,6 +2742,8 @@ inline constexpr set_alias aliases[316] = {
     {"ibm500p1001995", 24},
     {"ibm5012", 7},
     {"ibm5012p1001999", 7},
+    {"ibm5304", 34},
+    {"ibm5305", 34},
     {"ibm5346", 11},
     {"ibm5346p1001998", 11},
     {"ibm5347", 12},
@@ -2853,6 +2863,8 @@ inline constexpr set_alias aliases[316] = {
     {"turkish", 8},
     {"turkish8", 8},
     {"ujis", 27},
+    {"unicode11utf8", 34},
+    {"unicode20utf8", 34},
     {"unicodebigunmarked", 32},
     {"unicodelittleunmarked", 33},
     {"us", 25},
@@ -2861,6 +2873,7 @@ inline constexpr set_alias aliases[316] = {
     {"utf16bigendian", 32},
     {"utf16le", 33},
     {"utf16littleendian", 33},
+    {"utf8", 34},
     {"windows1200", 33},
     {"windows1201", 32},
     {"windows1250", 11},
@@ -2887,6 +2900,7 @@ inline constexpr set_alias aliases[316] = {
     {"windows28605", 10},
     {"windows31j", 26},
     {"windows51949", 30},
+    {"windows65001", 34},
     {"windows874", 20},
     {"windows8742000", 20},
     {"windows932", 26},
@@ -2908,11 +2922,12 @@ inline constexpr set_alias aliases[316] = {
     {"xsjis", 26},
     {"xutf16be", 32},
     {"xutf16le", 33},
+    {"xutf8j", 34},
     {"xwindows1256s", 17},
     {"xwindows874", 20},
     {"xwindows950", 29},
 };
 
-} // namespace nls::tables
+} // namespace nls::gen
 
 #endif
