@@ -35,6 +35,15 @@ struct EnvTest : ::testing::Test {
     }
 };
 
+// Sets NLS_LANG, or removes it for null.
+void set_nls_lang(const char *value) {
+#ifdef _WIN32
+    ASSERT_EQ(_putenv_s("NLS_LANG", value ? value : ""), 0); // "" removes it
+#else
+    ASSERT_EQ(value ? setenv("NLS_LANG", value, 1) : unsetenv("NLS_LANG"), 0);
+#endif
+}
+
 // Compares two environments the way the utility context does.
 bool same_setting(const nls_env *x, const nls_env *y) {
     nls_env u = *x, v = *y;
@@ -106,13 +115,13 @@ TEST_F(EnvTest, SameSettingGivesEqualRecordsWhateverTheBufferHeld) {
 }
 
 TEST_F(EnvTest, FromSettingReadsNlsLang) {
-    ASSERT_EQ(setenv("NLS_LANG", "FRENCH_FRANCE.ISO-8859-1", 1), 0);
+    set_nls_lang("FRENCH_FRANCE.ISO-8859-1");
     nls_env *e = nls_env_from_setting(a, 2, &ctx);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(render(e), "FRENCH_FRANCE.ISO-8859-1");
-    ASSERT_EQ(setenv("NLS_LANG", "NOWHERE", 1), 0);
+    set_nls_lang("NOWHERE");
     EXPECT_EQ(nls_env_from_setting(a, 2, &ctx), nullptr);
-    unsetenv("NLS_LANG");
+    set_nls_lang(nullptr);
     EXPECT_EQ(nls_env_from_setting(a, 2, &ctx), nullptr);
 }
 

@@ -138,6 +138,10 @@ bool backend_build_set(charset &cs, const std::string &key, const set_shape &giv
     return build_charset(cs, shape, icu_decoder(cv));
 }
 
+const void *find_bytes(const void *hay, size_t n, const void *needle, size_t m) {
+    return memmem(hay, n, needle, m);
+}
+
 UConverter *thread_converter(const charset *cs) try {
     thread_local converter_cache cache;
     uint16_t id = cs->pub.id;

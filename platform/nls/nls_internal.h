@@ -122,6 +122,10 @@ int encode_one(const charset *cs, uint32_t cp, uint8_t *out, size_t cap);
 long backend_convert(char *dst, size_t cap, const charset *to, const char *src, size_t n,
                      const charset *from, nls_ctx *ctx);
 
+/* First occurrence of the m bytes at needle within the n bytes at hay, or
+ * null (the C library's own search where it has one). */
+const void *find_bytes(const void *hay, size_t n, const void *needle, size_t m);
+
 /* The portable part of building a record: every byte decoded through
  * decode (exactly len bytes as one character, or no_code_point). */
 struct byte_decoder {

@@ -307,7 +307,7 @@ extern "C" long nls_search(nls_iter *hay, long hay_len, nls_iter *needle, long n
     if (cs->kind == cs_kind::single ||
         (cs->kind == cs_kind::utf8 && utf8_clean_needle(nb, size_t(nl)))) {
         const void *f = nl == 1 ? std::memchr(h + from, nb[0], size_t(end - from))
-                                : memmem(h + from, size_t(end - from), nb, size_t(nl));
+                                : find_bytes(h + from, size_t(end - from), nb, size_t(nl));
         return f ? long(static_cast<const uint8_t *>(f) - h) : -1;
     }
 
