@@ -1,5 +1,6 @@
 // Language environments and the character-set registry.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,8 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
+        const char *dot = std::strchr(c.setting, '.');
+        if (dot && !set_offered_here(dot + 1)) continue;
         nls_env *e = from(c.setting, a);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(render(e), c.rendered);
@@ -102,6 +105,24 @@ TEST_F(EnvTest, UnusableSettingsGiveNull) {
         SCOPED_TRACE(s);
         EXPECT_EQ(from(s, a), nullptr);
     }
+}
+
+// A set that this build lacks fails every way an unknown name does.
+TEST_F(EnvTest, SetsThisBuildLacksAreRefusedLikeUnknownNames) {
+    for (const char *name : {"GB18030", "ISO-2022-JP"}) {
+        SCOPED_TRACE(name);
+        const bool offered = set_offered_here(name);
+        std::string setting = std::string("JAPANESE_JAPAN.") + name;
+        EXPECT_EQ(from(setting.c_str(), a) != nullptr, offered);
+        nls_env *e = from("GERMAN_GERMANY.ISO-8859-1", b);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(nls_env_change(e, name, long(std::strlen(name)), NLS_ITEM_CHARSET, 0, 0, &ctx),
+                  offered ? 1 : 0);
+        if (!offered) {
+            EXPECT_EQ(render(e), "GERMAN_GERMANY.ISO-8859-1");
+        }
+    }
+    EXPECT_EQ(from("JAPANESE_JAPAN.NO-SUCH-SET", a), nullptr);
 }
 
 TEST_F(EnvTest, SameSettingGivesEqualRecordsWhateverTheBufferHeld) {
@@ -200,11 +221,14 @@ TEST_F(EnvTest, ClassTablesOfTheSets) {
     EXPECT_EQ(cs->cls[0xA0], NLS_CLS_SPACE); // no-break space
     EXPECT_EQ(cs->max_width, 1);
 
-    nls_env *j = from(".ISO-2022-JP", b);
-    cs = nls_env_charset(j, &ctx);
-    EXPECT_EQ(cs->flags, NLS_CS_SHIFT);
-    EXPECT_EQ(cs->max_width, 2);
-    EXPECT_EQ(cs->shift_in, 0x1B);
+    if (nls_env *j = from(".ISO-2022-JP", b)) {
+        cs = nls_env_charset(j, &ctx);
+        EXPECT_EQ(cs->flags, NLS_CS_SHIFT);
+        EXPECT_EQ(cs->max_width, 2);
+        EXPECT_EQ(cs->shift_in, 0x1B);
+    } else {
+        EXPECT_FALSE(set_offered_here("ISO-2022-JP"));
+    }
 
     nls_env *s = from(".Shift_JIS", b);
     cs = nls_env_charset(s, &ctx);
