@@ -313,6 +313,9 @@ TEST_F(RtFile, NamesAndPaths) {
     EXPECT_NE(rt_file_path_append(nullptr, base, "a/b", 3), 0);
     EXPECT_NE(rt_file_path_append(nullptr, base, "", 0), 0);
     EXPECT_NE(rt_file_path_append(nullptr, base, "a\0b", 3), 0);
+#ifdef _WIN32
+    EXPECT_NE(rt_file_path_append(nullptr, base, "a\\b", 3), 0) << "a separator on Windows";
+#endif
     rt_fname *name = rt_file_make_name(nullptr, base, "vdxmon.log", 0x43, 1);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(rt_file_name_text(nullptr, name)), dir_ + "/ldap/log/vdxmon.log");
