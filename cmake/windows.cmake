@@ -115,12 +115,18 @@ target_include_directories(kvdu PUBLIC ${PROJECT_SOURCE_DIR}/util
     ${PROJECT_SOURCE_DIR}/platform/net/include ${PROJECT_SOURCE_DIR}/platform/client/include)
 target_link_libraries(kvdu PUBLIC jrv $<TARGET_NAME_IF_EXISTS:platform_win> ws2_32 bcrypt)
 
-if(VDX_BUILD_TESTS)
-    set(VDX_WIN_KVDU_TESTS kvdu_ctx_test kvdud_test kvduf_conv_test kvduf_file_test kvduf_log_test
-        kvduf_logfile_test kvdum_test kvdus_msg_test kvdus_test kvdus_token_test kvduu_conv_test
-        kvduu_ident_test kvduu_ldif_test kvduu_match_test kvduu_pass_test kvdu_ctx_mt_test
-        kvduf_log_mt_test kvdup_lock_mt_test kvduu_ident_mt_test)
-    foreach(name ${VDX_WIN_KVDU_TESTS})
+# The utility layer's tests, once the whole description is read: they link
+# platform/win's Windows back end, which is described further on. Tests that
+# need POSIX-only facilities (mmap guard pages, crypt(3), setenv) or ICU as
+# their reference are not built here yet.
+function(vdx_add_kvdu_windows_tests)
+    if(NOT VDX_BUILD_TESTS OR NOT TARGET platform_win)
+        return()
+    endif()
+    set(tests kvdu_ctx_test kvdud_test kvduf_file_test kvduf_log_test kvdum_test kvdus_msg_test
+        kvdus_token_test kvduu_ident_test kvduu_match_test kvdu_ctx_mt_test kvdup_lock_mt_test
+        kvduu_ident_mt_test)
+    foreach(name ${tests})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE kvdu vdx_test_support gtest_main)
         target_compile_definitions(${name} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
@@ -132,4 +138,5 @@ if(VDX_BUILD_TESTS)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES FIXTURES_REQUIRED wine ${labels})
     endforeach()
-endif()
+endfunction()
+cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)
