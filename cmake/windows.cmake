@@ -7,12 +7,16 @@ find_package(Threads REQUIRED)
 # The stand-ins that build for Windows, in layering order.
 set(VDX_WIN_STANDINS rt crypto)
 foreach(standin ${VDX_WIN_STANDINS})
-    # Runtime files that still call POSIX directly and have no Windows back
-    # end yet; nothing built here needs them.
-    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file)\\.cpp$")
+    vdx_add_standin(${standin})
 endforeach()
 target_link_libraries(platform_rt PUBLIC Threads::Threads)
 target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
+
+# The network and client libraries.
+foreach(standin net client)
+    vdx_add_standin(${standin})
+endforeach()
+target_link_libraries(platform_net PUBLIC bcrypt)
 
 # jrv: the password verifiers, static.
 file(GLOB VDX_JRV_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/verifier/*.cpp)
@@ -43,14 +47,96 @@ if(VDX_BUILD_TESTS)
     add_test(NAME wine_finish COMMAND ${VDX_WINE_RUN} --finish)
     set_tests_properties(wine_finish PROPERTIES FIXTURES_CLEANUP wine)
 
+    # The helpers the tests share, with the Windows program runner, and the
+    # program the runner's own tests run.
+    add_executable(vdx_test_child ${PROJECT_SOURCE_DIR}/tests/support/child/vdx_test_child.cpp)
+    add_library(vdx_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/vdx_test.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/vdx_test_win.cpp)
+    target_include_directories(vdx_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_libraries(vdx_test_support PUBLIC gtest gmock)
+    target_compile_definitions(vdx_test_support PUBLIC
+        VDX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        VDX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VDX_TEST_CHILD_PATH="$<TARGET_FILE:vdx_test_child>")
+    add_dependencies(vdx_test_support vdx_test_child)
+
     set(VDX_WIN_TESTS crypto_test jrv_test jrvb64_test jrvgh_test jrvgo_test jrvgw_test)
+    # The runtime's tests and the runner's.
+    list(APPEND VDX_WIN_TESTS rt_date_test rt_env_test rt_file_test rt_fmt_test rt_mem_test
+        rt_mem_mt_test rt_param_test rt_thr_mt_test vdx_test_runner_test net_client_test)
     foreach(name ${VDX_WIN_TESTS})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
-        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
-            ${PROJECT_SOURCE_DIR}/platform/crypto)
-        target_link_libraries(${name} PRIVATE jrv gtest gmock gtest_main)
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/crypto)
+        target_link_libraries(${name} PRIVATE jrv vdx_test_support gtest_main)
         # Discovery runs the program; at ctest time it finds the run's prefix.
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES FIXTURES_REQUIRED wine)
     endforeach()
+    target_link_libraries(net_client_test PRIVATE platform_net platform_client)
 endif()
+
+# NLS: the code pages of Windows, and ICU's properties, language names and set
+# names from the generated tables (platform/nls/nls_tables.h).
+vdx_add_standin(nls)
+if(VDX_BUILD_TESTS)
+    set(VDX_WIN_NLS_TESTS nls_charset_mt_test nls_convert_test nls_env_test nls_iter_test
+        nls_msg_test nls_text_test)
+    foreach(name ${VDX_WIN_NLS_TESTS})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+        target_link_libraries(${name} PRIVATE platform_nls vdx_test_support gtest_main
+            Threads::Threads)
+        if(name MATCHES "_mt_test$")
+            set(labels LABELS concurrency)
+        else()
+            set(labels)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+    endforeach()
+endif()
+
+# ---- util (kvdu) on Windows (helper 21b) ----
+# The utility layer as a static library: its objects with the stand-ins'
+# objects it calls. platform/win's Windows back end (helper 21c) is linked
+# where it is built.
+file(GLOB VDX_KVDU_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/util/*.cpp)
+list(FILTER VDX_KVDU_SOURCES EXCLUDE REGEX ".*/kvdu_dllentry\\.cpp$")
+add_library(kvdu_objects OBJECT ${VDX_KVDU_SOURCES})
+target_include_directories(kvdu_objects PUBLIC ${PROJECT_SOURCE_DIR}/util
+    ${PROJECT_SOURCE_DIR}/platform/win/include)
+target_link_libraries(kvdu_objects PUBLIC jrv_objects platform_rt platform_nls platform_crypto
+    platform_net platform_client)
+# The C run-time's localtime_r and gmtime_r (over localtime_s and gmtime_s).
+target_compile_definitions(kvdu_objects PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
+add_library(kvdu STATIC $<TARGET_OBJECTS:kvdu_objects> $<TARGET_OBJECTS:platform_nls>
+    $<TARGET_OBJECTS:platform_net> $<TARGET_OBJECTS:platform_client>)
+target_include_directories(kvdu PUBLIC ${PROJECT_SOURCE_DIR}/util
+    ${PROJECT_SOURCE_DIR}/platform/win/include ${PROJECT_SOURCE_DIR}/platform/nls/include
+    ${PROJECT_SOURCE_DIR}/platform/net/include ${PROJECT_SOURCE_DIR}/platform/client/include)
+target_link_libraries(kvdu PUBLIC jrv $<TARGET_NAME_IF_EXISTS:platform_win> ws2_32 bcrypt)
+
+# The utility layer's tests, once the whole description is read: they link
+# platform/win's Windows back end, which is described further on. Tests that
+# need POSIX-only facilities (mmap guard pages, crypt(3), setenv) or ICU as
+# their reference are not built here yet.
+function(vdx_add_kvdu_windows_tests)
+    if(NOT VDX_BUILD_TESTS OR NOT TARGET platform_win)
+        return()
+    endif()
+    set(tests kvdu_ctx_test kvdud_test kvduf_file_test kvduf_log_test kvdum_test kvdus_msg_test
+        kvdus_token_test kvduu_ident_test kvduu_match_test kvdu_ctx_mt_test kvdup_lock_mt_test
+        kvduu_ident_mt_test)
+    foreach(name ${tests})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+        target_link_libraries(${name} PRIVATE kvdu vdx_test_support gtest_main)
+        target_compile_definitions(${name} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
+        if(name MATCHES "_mt_test$")
+            set(labels LABELS concurrency)
+        else()
+            set(labels)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+    endforeach()
+endfunction()
+cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)

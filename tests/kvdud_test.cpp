@@ -18,8 +18,13 @@ class DateTest : public ::testing::Test {
     void SetUp() override { set_tz("UTC0"); }
     void TearDown() override { set_tz("UTC0"); }
     static void set_tz(const char *tz) {
+#ifdef _WIN32
+        _putenv_s("TZ", tz);
+        _tzset();
+#else
         setenv("TZ", tz, 1);
         tzset();
+#endif
     }
     static kvductx *ctx;
 };
@@ -293,10 +298,13 @@ TEST_F(DateTest, TimeTextRoundTrips) {
         ASSERT_EQ(skvdusgGetStrFromTime(&back, again), 14);
         EXPECT_STREQ(again, text);
     }
+#ifndef _WIN32
+    // Windows' C run-time applies no summer-time rule from TZ.
     const time_t t = 1023870600; // 2002-06-12 08:30:00 UTC, summer time in CET
     char text[32] = {};
     skvdusgGetStrFromTime(&t, text);
     EXPECT_STREQ(text, "20020612103000");
+#endif
 }
 
 } // namespace

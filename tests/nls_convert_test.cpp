@@ -1,5 +1,6 @@
 // Conversion between character sets.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ TEST_F(ConvertTest, RoundTrips) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
+        if (!set_offered_here(c.set + 1)) continue;
         int cs = set(c.set);
         EXPECT_EQ(convert(cs, c.utf8, NLS_CS_AL32UTF8), c.encoded);
         EXPECT_EQ(ctx.error, 0);
@@ -115,6 +117,118 @@ TEST_F(ConvertTest, FailuresReportSixOrEight) {
     // A following success clears the error word.
     EXPECT_EQ(convert(latin, "ok", NLS_CS_AL32UTF8), "ok");
     EXPECT_EQ(ctx.error, 0);
+}
+
+// Bytes that are no character of the set, and characters the set does not
+// have, fail the conversion; none turns silently into another character
+// (a code page may read a byte alone that the set has no character for, or
+// write a private-use character to a byte it does not read back).
+TEST_F(ConvertTest, NoByteOrCharacterOutsideTheSetPassesSilently) {
+    struct Case {
+        const char *set;
+        bool to_set; // converting into the set from AL32UTF8, else out of it
+        std::string src;
+        int code;
+    } cases[] = {
+        {".US-ASCII", false, "a\x80", NLS_CONVERT_EINVALID}, // not U+0000
+        {".US-ASCII", false,
+         "a\xC1"
+         "z",
+         NLS_CONVERT_EINVALID},                           // not 'A'
+        {".EUC-KR", false, "\xC9", NLS_CONVERT_EINVALID}, // not U+0000
+        {".EUC-KR", false,
+         "a\x8E"
+         "b",
+         NLS_CONVERT_EINVALID}, // a single shift is no C1 control
+        {".Shift_JIS", false, "\x80", NLS_CONVERT_EINVALID},
+        {".Shift_JIS", true, "\xC2\x80", NLS_CONVERT_ESPACE},        // U+0080
+        {".ISO-8859-3", true, "\xEF\x9F\xB5", NLS_CONVERT_ESPACE},   // U+F7F5
+        {".windows-1253", true, "\xEF\xA3\xB9", NLS_CONVERT_ESPACE}, // U+F8F9
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.src);
+        int cs = set(c.set);
+        if (c.to_set)
+            EXPECT_EQ(convert(cs, c.src, NLS_CS_AL32UTF8), "error " + std::to_string(c.code));
+        else
+            EXPECT_EQ(convert(NLS_CS_AL32UTF8, c.src, cs), "error " + std::to_string(c.code));
+    }
+    // The same bytes are no character to an iterator either.
+    alignas(8) unsigned char eb[NLS_ENV_SIZE];
+    nls_env *ascii = nls_env_from_name(".US-ASCII", -1, eb, 2, &ctx);
+    ASSERT_NE(ascii, nullptr);
+    nls_iter it;
+    nls_iter_string("\x80", 1, &it, ascii, &ctx);
+    EXPECT_EQ(nls_iter_valid(&it), 0);
+    EXPECT_EQ(nls_is_alpha(&it), 0);
+    nls_iter_string("\xC1", 1, &it, ascii, &ctx);
+    EXPECT_EQ(nls_is_alpha(&it), 0);
+}
+
+// What cannot be converted becomes the substitution character and is
+// counted: a bad source byte becomes U+FFFD, which a set without it then
+// substitutes again.
+TEST_F(ConvertTest, SubstitutingCountsEveryReplacement) {
+    int latin = set(".ISO-8859-1");
+    int u16 = set(".UTF-16BE");
+    struct Case {
+        const char *name;
+        int to;
+        std::string src;
+        int from;
+        std::string out;
+        long substituted;
+    } cases[] = {
+        {"clean", latin, "caf\xC3\xA9", NLS_CS_AL32UTF8, "caf\xE9", 0},
+        {"unmappable", latin, "\xE2\x82\xAC!", NLS_CS_AL32UTF8, "\x1A!", 1},
+        {"invalid twice", latin, "a\xFF", NLS_CS_AL32UTF8, "a\x1A", 2},
+        {"invalid to utf-8", NLS_CS_AL32UTF8, "a\xFF", NLS_CS_AL32UTF8, "a\xFF", 0}, // same set
+        {"invalid utf-16", NLS_CS_AL32UTF8,
+         std::string("\xDC\x00\x00"
+                     "A",
+                     4),
+         u16,
+         "\xEF\xBF\xBD"
+         "A",
+         1},
+        {"cut at the end", NLS_CS_AL32UTF8,
+         std::string("\x00"
+                     "A\x20",
+                     3),
+         u16, "A\xEF\xBF\xBD", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[64];
+        long substituted = -1;
+        long n = nls_convert_substituting(out, c.to, sizeof out, c.src.data(), c.from,
+                                          long(c.src.size()), nullptr, &substituted, &ctx);
+        EXPECT_EQ(ctx.error, 0);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(std::string(out, size_t(n)), c.out);
+        EXPECT_EQ(substituted, c.substituted);
+    }
+    // A character cut off at the end waits for its remaining bytes.
+    char out[16];
+    long partial = -1, substituted = -1;
+    EXPECT_EQ(nls_convert_substituting(out, u16, sizeof out, "ab\xE2\x82", NLS_CS_AL32UTF8, 4,
+                                       &partial, &substituted, &ctx),
+              4);
+    EXPECT_EQ(partial, 2);
+    EXPECT_EQ(substituted, 0);
+    // So it does across the pieces of a stream.
+    nls_stream *stream = nls_stream_open(u16, NLS_CS_AL32UTF8);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(nls_stream_convert(stream, out, sizeof out, "\xE2", 1, 0, &substituted, &ctx), 0);
+    EXPECT_EQ(nls_stream_convert(stream, out, sizeof out, "\x82\xAC", 2, 1, &substituted, &ctx), 2);
+    EXPECT_EQ(std::string(out, 2), "\x20\xAC");
+    EXPECT_EQ(substituted, 0);
+    // A text that ends inside a character has it substituted.
+    EXPECT_EQ(nls_stream_convert(stream, out, sizeof out, "x\xE2\x82", 3, 1, &substituted, &ctx),
+              4);
+    EXPECT_EQ(std::string(out, 4), std::string("\x00x\xFF\xFD", 4));
+    EXPECT_EQ(substituted, 1);
+    nls_stream_close(stream);
 }
 
 TEST_F(ConvertTest, SameSetCopiesEvenInvalidText) {

@@ -102,13 +102,14 @@ TEST_F(MsgTest, MissingFileFallsBackToEnglish) {
 }
 
 TEST_F(MsgTest, FileFormatAndPerMessageFallback) {
-    std::ofstream(home + "/ldap/mesg/ldap_fr.msg") << "# comment line\n"
-                                                   << "\n"
-                                                   << "8716 Usage : %s\\tstart\\\\stop\\n\r\n"
-                                                   << "not a message\n"
-                                                   << "8717\n" // no separator: not a message line
-                                                   << "8720 \xFF\n" // not UTF-8: skipped
-                                                   << "9999 Message introuvable\\n";
+    std::ofstream(home + "/ldap/mesg/ldap_fr.msg", std::ios::binary)
+        << "# comment line\n"
+        << "\n"
+        << "8716 Usage : %s\\tstart\\\\stop\\n\r\n"
+        << "not a message\n"
+        << "8717\n"      // no separator: not a message line
+        << "8720 \xFF\n" // not UTF-8: skipped
+        << "9999 Message introuvable\\n";
     nls_msg_catalogue *c = open("FRENCH_FRANCE.AL32UTF8");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->language, "fr");

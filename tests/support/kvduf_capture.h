@@ -54,6 +54,12 @@ class Capture {
             close(saved_);
             saved_ = -1;
             text_ = vdx_test::read_file(dir_.file("captured"));
+#ifdef _WIN32
+            // A Windows program's text streams end each line with CR LF; the
+            // tests compare the lines.
+            for (size_t at; (at = text_.find("\r\n")) != std::string::npos;)
+                text_.erase(at, 1);
+#endif
         }
         return text_;
     }
