@@ -54,3 +54,22 @@ if(VDX_BUILD_TESTS)
             PROPERTIES FIXTURES_REQUIRED wine)
     endforeach()
 endif()
+
+# ---- platform/win and the Guardian's service (helper 21c) ----
+# On Windows the Windows calls are the system's own: the service control
+# manager and kernel stand-ins are the Linux back end and are not built.
+vdx_add_standin(win EXCLUDE "/(scm_[a-z]+|win_kernel|win_error)\\.cpp$")
+target_link_libraries(platform_win PUBLIC platform_rt ws2_32 advapi32)
+
+# vdxservice.exe: the Guardian stand-in as a real Windows service.
+add_executable(vdxservice ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice.cpp
+    ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice_win.cpp)
+target_link_libraries(vdxservice PRIVATE advapi32)
+if(VDX_BUILD_TESTS)
+    # The service image under Wine's own service control manager.
+    add_executable(scm_service_test ${PROJECT_SOURCE_DIR}/tests/scm_service_test.cpp)
+    target_link_libraries(scm_service_test PRIVATE platform_win gtest gtest_main)
+    add_dependencies(scm_service_test vdxservice)
+    gtest_discover_tests(scm_service_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES FIXTURES_REQUIRED wine)
+endif()
