@@ -63,6 +63,12 @@ constexpr int kUsageFirst = 8716;
 constexpr int kUsageLast = 8724;
 constexpr DWORD kStartWaitMs = 2000;
 
+// The code for printing: DWORD is 32 bits everywhere, but an unsigned int
+// here and an unsigned long on Windows.
+unsigned long last_error() {
+    return GetLastError();
+}
+
 } // namespace
 
 void s0ofcBUsage(const char *program) {
@@ -95,14 +101,14 @@ int InstallService(const char *name, const char *path) {
 bool RemoveService(const char *name) {
     schService = OpenServiceA(schSCManager, name, SERVICE_ALL_ACCESS);
     if (!schService) {
-        printf("Failed to Open ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+        printf("Failed to Open ZorvanDirectoryService: (0x%02lx)\n", last_error());
         return false;
     }
     if (DeleteService(schService)) {
         printf("ZorvanDirectoryService removed \n");
         return true;
     }
-    printf("Failed to remove ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+    printf("Failed to remove ZorvanDirectoryService: (0x%02lx)\n", last_error());
     s0ofcBUsage(name);
     return false;
 }
@@ -185,15 +191,15 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
     schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
     if (!schService) {
         if (InstallService(ServiceName, path) != 1) {
-            fprintf(stderr, "failed to install ZorvanDirectoryService%s: (0x%02x)\n", ServiceName,
-                    GetLastError());
+            fprintf(stderr, "failed to install ZorvanDirectoryService%s: (0x%02lx)\n", ServiceName,
+                    last_error());
             kvdumfFree(nullptr, interval_text);
             return false;
         }
         Sleep(kStartWaitMs);
         schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
         if (!schService) {
-            printf("Failed to access ZorvanDirectoryService:(0x%02x)\n", GetLastError());
+            printf("Failed to access ZorvanDirectoryService:(0x%02lx)\n", last_error());
             kvdumfFree(nullptr, interval_text);
             return false;
         }
@@ -220,7 +226,8 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
             printf("ZorvanDirectoryService Already Running\n");
             ok = true;
         } else {
-            printf("Failed to start ZorvanDirectoryService: (0x%02x)\n", error);
+            printf("Failed to start ZorvanDirectoryService: (0x%02lx)\n",
+                   static_cast<unsigned long>(error));
         }
     }
     kvdumfFree(nullptr, interval_text);
@@ -230,7 +237,7 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
 bool ServiceStop() {
     schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
     if (!schService) {
-        printf("Failed to access ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+        printf("Failed to access ZorvanDirectoryService: (0x%02lx)\n", last_error());
         return false;
     }
     SERVICE_STATUS status{};
@@ -238,7 +245,7 @@ bool ServiceStop() {
         printf("Stopped ZorvanDirectoryService\n");
         return true;
     }
-    printf("failed to stop ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+    printf("failed to stop ZorvanDirectoryService: (0x%02lx)\n", last_error());
     return false;
 }
 

@@ -28,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The stand-in's types have Windows' widths, so records match field for field.
+static_assert(sizeof(DWORD) == 4);
+static_assert(sizeof(SERVICE_STATUS) == 7 * 4);
+
 // A service's progress can only be polled.
 bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
