@@ -267,4 +267,22 @@ TEST_F(Service, StartOfAMissingImage) {
     CloseServiceHandle(s);
 }
 
+// An image that ends at once without ever connecting to the service
+// manager: the start fails as one that timed out, and the service stays
+// stopped.
+TEST_F(Service, StartOfAnImageThatIsNoService) {
+#ifdef _WIN32
+    const std::string image = "C:\\windows\\system32\\cmd.exe /c exit";
+#else
+    const std::string image = "/bin/true";
+#endif
+    SC_HANDLE s = create(name("NoService"), image);
+    ASSERT_NE(s, nullptr) << GetLastError();
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_EQ(state_of(s), SERVICE_STOPPED);
+    CloseServiceHandle(s);
+}
+
 } // namespace

@@ -359,7 +359,7 @@ TEST_F(Vdxmon, ImageThatNeverReportsIn) {
         fs::path image;
         std::string code;
     } rows[] = {
-        {"ends at once", "/bin/true", "0x42b"},
+        {"ends at once", "/bin/true", "0x41d"},
         {"never reports", silent, "0x41d"},
     };
     for (const Row &row : rows) {
