@@ -167,6 +167,13 @@ class Vdxmon : public ::testing::Test {
         r.elapsed = o.elapsed;
         r.out = o.out;
         r.err = o.err;
+#ifdef _WIN32
+        // A console program's lines end in CR LF on Windows; the table holds
+        // them as on Linux.
+        for (std::string *text : {&r.out, &r.err})
+            for (size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;)
+                text->erase(at, 1);
+#endif
         return r;
     }
 
