@@ -7,9 +7,7 @@ find_package(Threads REQUIRED)
 # The stand-ins that build for Windows, in layering order.
 set(VDX_WIN_STANDINS rt crypto)
 foreach(standin ${VDX_WIN_STANDINS})
-    # Runtime files that still call POSIX directly and have no Windows back
-    # end yet; nothing built here needs them.
-    vdx_add_standin(${standin} EXCLUDE "/rt_(date|env|file)\\.cpp$")
+    vdx_add_standin(${standin})
 endforeach()
 target_link_libraries(platform_rt PUBLIC Threads::Threads)
 target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
@@ -43,12 +41,27 @@ if(VDX_BUILD_TESTS)
     add_test(NAME wine_finish COMMAND ${VDX_WINE_RUN} --finish)
     set_tests_properties(wine_finish PROPERTIES FIXTURES_CLEANUP wine)
 
+    # The helpers the tests share, with the Windows program runner, and the
+    # program the runner's own tests run.
+    add_executable(vdx_test_child ${PROJECT_SOURCE_DIR}/tests/support/child/vdx_test_child.cpp)
+    add_library(vdx_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/vdx_test.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/vdx_test_win.cpp)
+    target_include_directories(vdx_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_libraries(vdx_test_support PUBLIC gtest gmock)
+    target_compile_definitions(vdx_test_support PUBLIC
+        VDX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        VDX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VDX_TEST_CHILD_PATH="$<TARGET_FILE:vdx_test_child>")
+    add_dependencies(vdx_test_support vdx_test_child)
+
     set(VDX_WIN_TESTS crypto_test jrv_test jrvb64_test jrvgh_test jrvgo_test jrvgw_test)
+    # The runtime's tests and the runner's.
+    list(APPEND VDX_WIN_TESTS rt_date_test rt_env_test rt_file_test rt_fmt_test rt_mem_test
+        rt_mem_mt_test rt_param_test rt_thr_mt_test vdx_test_runner_test)
     foreach(name ${VDX_WIN_TESTS})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
-        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
-            ${PROJECT_SOURCE_DIR}/platform/crypto)
-        target_link_libraries(${name} PRIVATE jrv gtest gmock gtest_main)
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/crypto)
+        target_link_libraries(${name} PRIVATE jrv vdx_test_support gtest_main)
         # Discovery runs the program; at ctest time it finds the run's prefix.
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES FIXTURES_REQUIRED wine)

@@ -2,6 +2,7 @@
 // text conversion both ways, errors through the callback, and the exact day
 // and second arithmetic.
 #include "rt.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,6 @@ void returning_callback(rt_date_ctx *) {
 class RtDate : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "EST5", 1);
         tzset();
         ASSERT_EQ(rt_date_begin(&d_, nullptr, throwing_callback, this), 0);
     }
@@ -52,6 +52,8 @@ class RtDate : public ::testing::Test {
         ASSERT_EQ(rc, 0);
     }
 
+    // Local time is five hours behind UTC, without summer time.
+    vdx_test::ScopedEnv tz_{"TZ", "EST5"};
     rt_date_ctx d_{};
     unsigned char fmt_[RT_DATE_FMT_SIZE] = {};
 };
@@ -215,11 +217,13 @@ TEST_F(RtDate, NowIsTheLocalTime) {
     time_t after = time(nullptr) + 1;
     EXPECT_LT(fraction, 1000u);
     // EST5 is five hours behind Universal Time all year.
-    struct tm tm;
     bool matched = false;
     for (time_t t = before; t <= after; ++t) {
         time_t local = t - 5 * 3600;
-        ASSERT_NE(gmtime_r(&local, &tm), nullptr);
+        // One thread only here, so gmtime's shared result is safe to read.
+        const struct tm *utc = std::gmtime(&local);
+        ASSERT_NE(utc, nullptr);
+        const struct tm tm = *utc;
         rt_date want = {static_cast<int16_t>(tm.tm_year + 1900), static_cast<int8_t>(tm.tm_mon + 1),
                         static_cast<int8_t>(tm.tm_mday),         static_cast<int8_t>(tm.tm_hour),
                         static_cast<int8_t>(tm.tm_min),          static_cast<int8_t>(tm.tm_sec)};

@@ -1,6 +1,7 @@
 // Environment, random numbers, ASCII case helpers and temporary buffers.
 #include "rt.h"
 #include "rt_fault.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 namespace {
 
 TEST(EnvTest, GetReadsWholeValuesOnly) {
-    setenv("RT_ENV_TEST_VALUE", "abcdef", 1);
-    unsetenv("RT_ENV_TEST_UNSET");
-    setenv("RT_ENV_TEST_EMPTY", "", 1);
+    vdx_test::ScopedEnv value("RT_ENV_TEST_VALUE", "abcdef");
+    vdx_test::ScopedEnv unset("RT_ENV_TEST_UNSET", nullptr);
+    vdx_test::ScopedEnv empty("RT_ENV_TEST_EMPTY", "");
     struct Case {
         const char *name;
         size_t name_len;

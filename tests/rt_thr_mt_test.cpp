@@ -1,12 +1,12 @@
 // Thread services against real threads: mutual exclusion, condition
-// handshakes, spawn, close, kill and self; and the memory manager shared by
+// handshakes, spawn, close, kill and self (a kill that ends a blocked
+// thread: rt_thr_kill_mt_test); and the memory manager shared by
 // several threads.
 #include "rt.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,40 +98,6 @@ TEST_F(ThrTest, DetachedThreadCannotBeClosed) {
     while (s.counter < 1)
         rt_cond_wait(s.t, &s.c, &s.m);
     rt_mutex_unlock(s.t, &s.m);
-}
-
-struct Blocked {
-    Shared *s;
-    int fd;
-};
-
-void *block_in_read(void *arg) {
-    auto *b = static_cast<Blocked *>(arg);
-    rt_mutex_lock(b->s->t, &b->s->m);
-    b->s->ready = 1;
-    rt_cond_signal(b->s->t, &b->s->c);
-    rt_mutex_unlock(b->s->t, &b->s->m);
-    char c;
-    // Nothing is ever written: only cancellation ends this read.
-    (void)!read(b->fd, &c, 1);
-    return reinterpret_cast<void *>(1);
-}
-
-TEST_F(ThrTest, KillEndsABlockedThread) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    Blocked b{&s, fds[0]};
-    rt_thread th;
-    ASSERT_EQ(rt_thread_spawn(s.t, &th, block_in_read, &b, 0, nullptr, nullptr), 0);
-    rt_mutex_lock(s.t, &s.m);
-    while (!s.ready)
-        rt_cond_wait(s.t, &s.c, &s.m);
-    rt_mutex_unlock(s.t, &s.m);
-    EXPECT_EQ(rt_thread_kill(s.t, &th), 0);
-    EXPECT_EQ(rt_thread_close(s.t, &th), 0);
-    EXPECT_EQ(rt_thread_close(s.t, &th), EINVAL) << "the handle was released";
-    close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(ThrTest, HandlesAndBadArguments) {

@@ -6,6 +6,7 @@
 // holds a resource that a skipped statement would have to release, and outputs
 // are written only once an operation has succeeded.
 #include "rt.h"
+#include "rt_os.h"
 
 #include <cstring>
 #include <ctime>
@@ -215,10 +216,9 @@ extern "C" void rt_date_end(rt_date_ctx *d) {
 extern "C" int rt_date_now(rt_date_ctx *d, rt_date *out, uint32_t *fraction) {
     if (!d) return kBadArgument;
     if (!out) return fail(d, kBadArgument);
-    struct timespec ts;
     struct tm tm;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || !localtime_r(&ts.tv_sec, &tm))
-        return fail(d, kClock);
+    uint32_t millis = 0;
+    if (!rt_os_local_now(&tm, &millis)) return fail(d, kClock);
     rt_date now{static_cast<int16_t>(tm.tm_year + 1900),
                 static_cast<int8_t>(tm.tm_mon + 1),
                 static_cast<int8_t>(tm.tm_mday),
@@ -226,7 +226,7 @@ extern "C" int rt_date_now(rt_date_ctx *d, rt_date *out, uint32_t *fraction) {
                 static_cast<int8_t>(tm.tm_min),
                 static_cast<int8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec)};
     *out = now;
-    if (fraction) *fraction = static_cast<uint32_t>(ts.tv_nsec / 1000000);
+    if (fraction) *fraction = millis;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // rt_env.cpp - environment variables, read and written by counted names.
 #include "rt.h"
+#include "rt_os.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,8 @@
 
 namespace {
 
-// getenv and setenv are not safe against each other; every access made
-// through this layer takes this lock.
+// Reading and writing the environment are not safe against each other;
+// every access made through this layer takes this lock.
 std::mutex env_lock;
 
 void set_err(rt_env_err *err, int32_t code, size_t length) {
@@ -36,18 +37,20 @@ extern "C" size_t rt_env_get(rt_env_err *err, const char *name, size_t name_len,
     }
     try {
         std::string key(name, name_len);
-        std::lock_guard<std::mutex> g(env_lock);
-        const char *value = std::getenv(key.c_str());
-        if (value == nullptr) {
-            set_err(err, RT_ENV_UNSET, 0);
-            return 0;
+        std::string value;
+        {
+            std::lock_guard<std::mutex> g(env_lock);
+            if (!rt_os_getenv(key.c_str(), &value)) {
+                set_err(err, RT_ENV_UNSET, 0);
+                return 0;
+            }
         }
-        size_t len = std::strlen(value);
+        size_t len = value.size();
         if (buf == nullptr || len >= limit) {
             set_err(err, RT_ENV_TOOLONG, len);
             return 0;
         }
-        std::memcpy(buf, value, len + 1);
+        std::memcpy(buf, value.c_str(), len + 1);
         set_err(err, RT_ENV_OK, len);
         return len;
     } catch (...) {
@@ -64,7 +67,7 @@ extern "C" int rt_env_set(const char *name, size_t name_len, const char *value, 
         std::string key(name, name_len);
         std::string text(value != nullptr ? value : "", value_len);
         std::lock_guard<std::mutex> g(env_lock);
-        return setenv(key.c_str(), text.c_str(), 1) == 0;
+        return rt_os_setenv(key.c_str(), text.c_str()) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -1,21 +1,18 @@
 // rt_file.cpp - the core runtime's file system: name and path objects, buffered
-// files over POSIX descriptors and the three standard files over stdio.
+// files over the system's descriptors and the three standard files over stdio.
 //
 // The file system is process-wide; the rt_fs handle is accepted for the
 // callers' sake and not read.
 #include "rt.h"
 #include "rt_fault.h"
+#include "rt_os.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct rt_fname {
     std::string text;
@@ -33,7 +30,6 @@ constexpr long kReadBadCall = -4;
 
 constexpr size_t kMinBuffer = 16 * 1024;
 constexpr size_t kMaxBuffer = 1024 * 1024;
-constexpr mode_t kCreateMode = 0640;
 
 enum class BufState { idle, reading, writing };
 
@@ -70,23 +66,12 @@ bool ensure_buffer(rt_file *f) {
 
 bool write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        long w = rt_os_write(fd, p, n);
+        if (w < 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
     return true;
-}
-
-ssize_t read_some(int fd, char *p, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
 }
 
 // Pending writes go out; read-ahead is given back to the descriptor so that
@@ -99,17 +84,17 @@ bool settle(rt_file *f) {
         return ok;
     }
     if (f->state == BufState::reading) {
-        off_t ahead = static_cast<off_t>(f->rlen - f->rpos);
+        int64_t ahead = static_cast<int64_t>(f->rlen - f->rpos);
         f->rpos = f->rlen = 0;
         f->state = BufState::idle;
-        if (ahead > 0 && ::lseek(f->fd, -ahead, SEEK_CUR) < 0) return false;
+        if (ahead > 0 && rt_os_seek(f->fd, -ahead, SEEK_CUR) < 0) return false;
     }
     return true;
 }
 
 // Refills the read buffer, keeping the unread tail at its front. Returns the
 // bytes added, 0 at end of file, -1 on error.
-ssize_t refill(rt_file *f) {
+long refill(rt_file *f) {
     if (f->state != BufState::reading) {
         if (!settle(f)) return -1;
         f->state = BufState::reading;
@@ -120,7 +105,7 @@ ssize_t refill(rt_file *f) {
         f->rlen -= f->rpos;
         f->rpos = 0;
     }
-    ssize_t r = read_some(f->fd, f->buf.get() + f->rlen, f->cap - f->rlen);
+    long r = rt_os_read(f->fd, f->buf.get() + f->rlen, f->cap - f->rlen);
     if (r > 0) f->rlen += static_cast<size_t>(r);
     return r;
 }
@@ -142,7 +127,7 @@ long read_record(rt_file *f, char *out, size_t size) {
             done += n;
             if (nl || done == size) return static_cast<long>(done);
         }
-        ssize_t r = refill(f);
+        long r = refill(f);
         if (r < 0) return done > 0 ? static_cast<long>(done) : kReadIoError;
         if (r == 0) // the last line may lack its line end
             return done > 0 ? static_cast<long>(done) : RT_FILE_EOF;
@@ -160,7 +145,7 @@ long read_stream(rt_file *f, char *out, size_t size) {
             done += n;
             continue;
         }
-        ssize_t r;
+        long r;
         if (size - done >= f->cap) {
             // Large requests bypass the buffer.
             if (f->state != BufState::reading) {
@@ -168,7 +153,7 @@ long read_stream(rt_file *f, char *out, size_t size) {
                 f->state = BufState::reading;
             }
             f->rpos = f->rlen = 0;
-            r = read_some(f->fd, out + done, size - done);
+            r = rt_os_read(f->fd, out + done, size - done);
             if (r > 0) done += static_cast<size_t>(r);
         } else {
             r = refill(f);
@@ -186,15 +171,15 @@ long read_std(rt_file *f, char *out, size_t size) {
         return std::ferror(f->stream) ? kReadIoError : RT_FILE_EOF;
     }
     size_t n = 0;
-    flockfile(f->stream);
+    rt_os_stream_lock(f->stream);
     while (n < size) {
-        int c = getc_unlocked(f->stream);
+        int c = rt_os_stream_getc(f->stream);
         if (c == EOF) break;
         out[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    bool failed = ferror_unlocked(f->stream) != 0;
-    funlockfile(f->stream);
+    bool failed = rt_os_stream_failed(f->stream);
+    rt_os_stream_unlock(f->stream);
     if (n > 0) return static_cast<long>(n);
     return failed ? kReadIoError : RT_FILE_EOF;
 }
@@ -230,7 +215,7 @@ bool valid_access(int access) {
 
 std::string join(const std::string &dir, const char *text, size_t len) {
     std::string out = dir;
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && !rt_os_path_separator(out.back())) out += '/';
     out.append(text, len);
     return out;
 }
@@ -258,7 +243,8 @@ extern "C" int rt_file_path_append(rt_fs *, rt_fpath *path, const char *componen
     if (!path || !component || len == 0) return -1;
     // One component only: a separator or an embedded zero would change what
     // the path names.
-    if (std::memchr(component, '/', len) || std::memchr(component, '\0', len)) return -1;
+    for (size_t i = 0; i < len; ++i)
+        if (component[i] == '\0' || rt_os_path_separator(component[i])) return -1;
     if (path->text.empty())
         path->text.assign(component, len);
     else
@@ -283,40 +269,33 @@ extern "C" rt_file *rt_file_create(rt_fs *, int access, int type, int format, ui
 extern "C" int rt_file_open(rt_fs *, rt_file *file, rt_fname *name) {
     if (!file || !name || file->is_std || file->fd >= 0) return -1;
     if (rt_fault_hit(RT_FAULT_OPEN)) return -1;
-    int flags = O_CLOEXEC;
+    rt_os_open_mode mode;
     switch (file->access) {
     case RT_FILE_READ:
-        flags |= O_RDONLY;
+        mode = rt_os_open_mode::read;
         break;
     case RT_FILE_CONTINUE:
-        flags |= O_WRONLY | O_APPEND;
+        mode = rt_os_open_mode::continue_file;
         break;
     case RT_FILE_READWRITE:
         // An existing file: read-write never creates.
-        flags |= O_RDWR;
+        mode = rt_os_open_mode::read_write;
         break;
     case RT_FILE_WRITE:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        mode = rt_os_open_mode::write;
         break;
     case RT_FILE_APPEND:
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        mode = rt_os_open_mode::append;
         break;
     default:
         return -1;
     }
-    int fd;
-    do
-        fd = ::open(name->text.c_str(), flags, kCreateMode);
-    while (fd < 0 && errno == EINTR);
+    int fd = rt_os_open(name->text.c_str(), mode);
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
     // Continued files report their end as the position from the start.
-    if ((flags & O_APPEND) && ::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
+    const bool at_end = mode == rt_os_open_mode::continue_file || mode == rt_os_open_mode::append;
+    if (at_end && rt_os_seek(fd, 0, SEEK_END) < 0) {
+        rt_os_close(fd);
         return -1;
     }
     file->fd = fd;
@@ -367,35 +346,33 @@ extern "C" long rt_file_write(rt_fs *, rt_file *file, const void *buf, long len)
 extern "C" int rt_file_seek(rt_fs *, rt_file *file, int origin, uint32_t magnitude,
                             uint8_t direction) {
     if (!file || origin < 0 || origin > 2) return -1;
-    off_t delta = direction ? static_cast<off_t>(magnitude) : -static_cast<off_t>(magnitude);
+    int64_t delta = direction ? static_cast<int64_t>(magnitude) : -static_cast<int64_t>(magnitude);
     static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (file->is_std) return fseeko(file->stream, delta, whence[origin]) == 0 ? 0 : -1;
+    if (file->is_std) return rt_os_stream_seek(file->stream, delta, whence[origin]) == 0 ? 0 : -1;
     if (file->fd < 0 || !settle(file)) return -1;
-    off_t base = 0;
-    if (origin == 1) {
-        base = ::lseek(file->fd, 0, SEEK_CUR);
-    } else if (origin == 2) {
-        struct stat st;
-        base = ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
-    }
+    int64_t base = 0;
+    if (origin == 1)
+        base = rt_os_seek(file->fd, 0, SEEK_CUR);
+    else if (origin == 2)
+        base = rt_os_size(file->fd);
     if (base < 0 || base + delta < 0) return -1;
-    return ::lseek(file->fd, base + delta, SEEK_SET) < 0 ? -1 : 0;
+    return rt_os_seek(file->fd, base + delta, SEEK_SET) < 0 ? -1 : 0;
 }
 
 extern "C" int rt_file_tell(rt_fs *, rt_file *file, uint32_t *position) {
     if (!file || !position) return -1;
-    off_t pos;
+    int64_t pos;
     if (file->is_std) {
-        pos = ftello(file->stream);
+        pos = rt_os_stream_tell(file->stream);
     } else {
         if (file->fd < 0) return -1;
-        pos = ::lseek(file->fd, 0, SEEK_CUR);
+        pos = rt_os_seek(file->fd, 0, SEEK_CUR);
         if (pos >= 0 && file->state == BufState::reading)
-            pos -= static_cast<off_t>(file->rlen - file->rpos);
+            pos -= static_cast<int64_t>(file->rlen - file->rpos);
         else if (pos >= 0 && file->state == BufState::writing)
-            pos += static_cast<off_t>(file->rlen);
+            pos += static_cast<int64_t>(file->rlen);
     }
-    if (pos < 0 || pos > static_cast<off_t>(std::numeric_limits<uint32_t>::max())) return -1;
+    if (pos < 0 || pos > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return -1;
     *position = static_cast<uint32_t>(pos);
     return 0;
 }
@@ -416,7 +393,7 @@ extern "C" int rt_file_close(rt_fs *, rt_file *file) {
     std::unique_ptr<rt_file> owned(file);
     if (file->fd < 0) return 0;
     bool ok = file->state != BufState::writing || settle(file);
-    ok = ::close(file->fd) == 0 && ok;
+    ok = rt_os_close(file->fd) && ok;
     return ok ? 0 : -1;
 }
 
@@ -424,14 +401,13 @@ extern "C" int rt_file_abort(rt_fs *, rt_file *file) {
     if (!file) return -1;
     if (file->is_std) return 0;
     std::unique_ptr<rt_file> owned(file);
-    if (file->fd >= 0) ::close(file->fd);
+    if (file->fd >= 0) rt_os_close(file->fd);
     return 0;
 }
 
 extern "C" int rt_file_exists(rt_fs *, rt_fname *name) {
     if (!name) return 0;
-    struct stat st;
-    return ::stat(name->text.c_str(), &st) == 0 ? 1 : 0;
+    return rt_os_exists(name->text.c_str()) ? 1 : 0;
 }
 
 extern "C" void rt_file_free_name(rt_fs *, rt_fname *name) {
@@ -448,5 +424,5 @@ extern "C" const char *rt_file_name_text(rt_fs *, const rt_fname *name) {
 
 extern "C" int rt_file_current_folder(char *buf, size_t size) {
     if (buf == nullptr || size == 0) return 1;
-    return getcwd(buf, size) != nullptr ? 0 : 1;
+    return rt_os_current_folder(buf, size) ? 0 : 1;
 }

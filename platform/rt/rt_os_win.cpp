@@ -1,11 +1,17 @@
 // rt_os_win.cpp - the runtime's operating-system calls on Windows.
+
+// rand_s is declared only when this is set before the C library's first
+// header, which rt_os.h includes.
+#define _CRT_RAND_S
 #include "rt_os.h"
 
-// rand_s is declared only when this is set before the C library's header.
-#define _CRT_RAND_S
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,4 +49,140 @@ void *rt_os_aligned_alloc(size_t align, size_t size) {
 
 void rt_os_aligned_free(void *p) {
     _aligned_free(p);
+}
+
+bool rt_os_local_now(struct tm *out, uint32_t *millis) {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    // 100-nanosecond ticks since 1601, and the ticks from then to 1970.
+    uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+    if (ticks < kUnixEpoch) return false;
+    ticks -= kUnixEpoch;
+    __time64_t seconds = static_cast<__time64_t>(ticks / 10000000u);
+    if (_localtime64_s(out, &seconds) != 0) return false;
+    *millis = static_cast<uint32_t>(ticks % 10000000u / 10000u);
+    return true;
+}
+
+// The process's environment block is the one truth: the C library keeps a
+// copy of its own that cannot hold an empty variable, and child processes
+// are given the block.
+bool rt_os_getenv(const char *name, std::string *value) {
+    std::string buf(256, '\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableA(name, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (GetLastError() != ERROR_SUCCESS) return false;
+            value->clear();
+            return true;
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            *value = std::move(buf);
+            return true;
+        }
+        buf.resize(n); // n counts the terminator when the buffer was short
+    }
+}
+
+bool rt_os_setenv(const char *name, const char *value) {
+    if (*value != '\0') return _putenv_s(name, value) == 0;
+    // The C library takes an empty value as removal; the variable stays, empty,
+    // in the block.
+    _putenv_s(name, "");
+    return SetEnvironmentVariableA(name, "") != 0;
+}
+
+int rt_os_open(const char *path, rt_os_open_mode mode) {
+    int flags = _O_BINARY | _O_NOINHERIT;
+    switch (mode) {
+    case rt_os_open_mode::read:
+        flags |= _O_RDONLY;
+        break;
+    case rt_os_open_mode::continue_file:
+        flags |= _O_WRONLY | _O_APPEND;
+        break;
+    case rt_os_open_mode::read_write:
+        flags |= _O_RDWR;
+        break;
+    case rt_os_open_mode::write:
+        flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+        break;
+    case rt_os_open_mode::append:
+        flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+        break;
+    }
+    int fd = _open(path, flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return -1;
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+// The C library counts in int.
+unsigned int clamp_count(size_t len) {
+    return len > INT_MAX ? INT_MAX : static_cast<unsigned int>(len);
+}
+} // namespace
+
+long rt_os_read(int fd, void *buf, size_t len) {
+    return _read(fd, buf, clamp_count(len));
+}
+
+long rt_os_write(int fd, const void *buf, size_t len) {
+    return _write(fd, buf, clamp_count(len));
+}
+
+int64_t rt_os_seek(int fd, int64_t offset, int whence) {
+    return _lseeki64(fd, offset, whence);
+}
+
+int64_t rt_os_size(int fd) {
+    return _filelengthi64(fd);
+}
+
+bool rt_os_close(int fd) {
+    return _close(fd) == 0;
+}
+
+bool rt_os_exists(const char *path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool rt_os_current_folder(char *buf, size_t size) {
+    return _getcwd(buf, clamp_count(size)) != nullptr;
+}
+
+bool rt_os_path_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+void rt_os_stream_lock(FILE *f) {
+    _lock_file(f);
+}
+
+void rt_os_stream_unlock(FILE *f) {
+    _unlock_file(f);
+}
+
+int rt_os_stream_getc(FILE *f) {
+    return _getc_nolock(f);
+}
+
+bool rt_os_stream_failed(FILE *f) {
+    return ferror(f) != 0;
+}
+
+int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
+    return _fseeki64(f, offset, whence);
+}
+
+int64_t rt_os_stream_tell(FILE *f) {
+    return _ftelli64(f);
 }

@@ -14,7 +14,8 @@
 
 namespace vdx_test {
 
-// A new folder in the temporary folder (TMPDIR, /tmp without it), removed
+// A new folder in the temporary folder (TMPDIR; without it /tmp, or the
+// system's temporary folder on Windows), removed
 // with all it holds when the object goes. Throws when it cannot be made, so
 // that the test fails there rather than on an empty path.
 class TempDir {
@@ -31,7 +32,9 @@ class TempDir {
 };
 
 // Sets (value) or unsets (null) a variable of this process's environment
-// and puts the old value back, or unsets it again, when the object goes.
+// and puts the old value back, or unsets it again, when the object goes. An
+// empty value is a value on Windows too: the variable stays in the block
+// that programs started from here and the runtime read.
 class ScopedEnv {
   public:
     ScopedEnv(const char *name, const char *value);
@@ -52,7 +55,8 @@ class ScopedEnv {
 std::string read_file(const std::string &path);
 
 // Replaces a file's content with bytes; false when it cannot be written. The
-// second form also gives the file mode (whatever the umask).
+// second form also gives the file mode (whatever the umask); on Windows only
+// the owner's write right counts, as the read-only attribute.
 bool write_file(const std::string &path, const std::string &bytes);
 bool write_file(const std::string &path, const std::string &bytes, mode_t mode);
 
@@ -65,13 +69,14 @@ bool eventually(const std::function<bool()> &cond,
 struct RunOptions {
     // The whole environment of the program; without it, this process's.
     std::optional<std::vector<std::string>> env;
-    // Standard input: these bytes through a pipe, else the file stdin_path,
-    // else /dev/null.
+    // Standard input: these bytes (through a pipe; from a file on Windows),
+    // else the file stdin_path, else the null device.
     std::optional<std::string> input;
     std::string stdin_path;
     // The folder it starts in; empty: this process's.
     std::string cwd;
-    // Killed (SIGKILL) when it has not ended by then; zero: no limit.
+    // Killed (SIGKILL; on Windows ended with status 137) when it has not
+    // ended by then; zero: no limit.
     std::chrono::milliseconds timeout{0};
 };
 
@@ -79,7 +84,7 @@ struct Outcome {
     bool started = false;   // false: it could not be run (see err)
     bool timed_out = false; // killed at the timeout
     int exit_status = -1;   // -1 when it did not exit normally
-    int signal = 0;         // the signal that ended it, if one did
+    int signal = 0;         // the signal that ended it, if one did (never on Windows)
     std::string out, err;
     std::chrono::milliseconds elapsed{0};
     // The exit status, or 128 + the signal, as a shell would report it;
@@ -89,12 +94,14 @@ struct Outcome {
 
 // Runs the program at path with the argument vector argv (argv[0] is the
 // name it sees), no shell between; standard output and error go to files
-// so that processes it leaves behind cannot hold the capture open.
+// so that processes it leaves behind cannot hold the capture open. On
+// Windows the vector becomes a command line quoted so that the C runtime's
+// start-up code splits it back into the same arguments.
 Outcome run_program(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options = {});
 
-// Waits for the child pid to end, killed (SIGKILL) when it has not ended
-// within timeout (zero: no limit); fills in o's ending.
+// Waits for the child pid to end, killed (SIGKILL; status 137 on Windows)
+// when it has not ended within timeout (zero: no limit); fills in o's ending.
 void wait_for(pid_t pid, std::chrono::milliseconds timeout, Outcome *o);
 
 } // namespace vdx_test

@@ -1,0 +1,103 @@
+// vdx_test_child.cpp - a program for the runner's own tests, the same on
+// every system. Its arguments are steps, done in order:
+//   args A...  prints each remaining argument as [A] on a line of its own
+//   cat        copies standard input to standard output
+//   env NAME   prints the variable's value, or (unset)
+//   cwd        prints the current folder
+//   out TEXT   prints TEXT;  err TEXT  the same on standard error
+//   sleep MS   waits MS milliseconds
+//   spawn S... starts this program again with the steps S... and does not
+//              wait for it; the copy keeps this one's standard streams
+//   exit N     ends with status N
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool spawn(int argc, char **argv, int from) {
+#ifdef _WIN32
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return false;
+    // The steps this takes are plain words: no quoting needed.
+    std::string line = "vdx_test_child";
+    for (int i = from; i < argc; ++i)
+        line += std::string(" ") + argv[i];
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+#else
+    (void)argc; // argv ends with a null pointer
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        argv[from - 1] = argv[0];
+        execv("/proc/self/exe", argv + from - 1);
+        _exit(127);
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+    // Byte for byte, as on POSIX.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
+    for (int i = 1; i < argc; ++i) {
+        const std::string step = argv[i];
+        const char *operand = i + 1 < argc ? argv[i + 1] : "";
+        if (step == "args") {
+            for (++i; i < argc; ++i)
+                std::printf("[%s]\n", argv[i]);
+        } else if (step == "cat") {
+            int c;
+            while ((c = std::getchar()) != EOF)
+                std::putchar(c);
+        } else if (step == "env") {
+            const char *value = std::getenv(operand);
+            std::printf("%s\n", value ? value : "(unset)");
+            ++i;
+        } else if (step == "cwd") {
+            std::printf("%s\n", std::filesystem::current_path().string().c_str());
+        } else if (step == "out" || step == "err") {
+            std::fprintf(step == "out" ? stdout : stderr, "%s\n", operand);
+            ++i;
+        } else if (step == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(operand)));
+            ++i;
+        } else if (step == "spawn") {
+            std::fflush(nullptr);
+            return spawn(argc, argv, i + 1) ? 0 : 126;
+        } else if (step == "exit") {
+            std::fflush(nullptr);
+            return std::atoi(operand);
+        } else {
+            std::fprintf(stderr, "unknown step %s\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}

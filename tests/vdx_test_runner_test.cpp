@@ -1,0 +1,131 @@
+// vdx_test_runner_test.cpp - the program runner on every system, against a
+// program of our own: arguments arrive as they were given, whatever quoting
+// the system's command line needs; the streams, the folder, the
+// environment, the timeout and the exit status come back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vdx_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kChild = VDX_TEST_CHILD_PATH;
+
+vdx_test::Outcome run_child(const std::vector<std::string> &steps,
+                            const vdx_test::RunOptions &options = {}) {
+    std::vector<std::string> argv{"vdx_test_child"};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return vdx_test::run_program(kChild, argv, options);
+}
+
+TEST(RunProgram, ArgumentsArriveAsGiven) {
+    // Blanks, quotes and backslashes in every position the Windows command
+    // line's rules tell apart: backslashes before a quote, before the
+    // closing quote, and elsewhere.
+    const std::vector<std::string> args = {
+        "plain",
+        "two words",
+        "",
+        "tab\there",
+        "say \"hi\"",
+        "\"",
+        "\"\"",
+        "C:\\dir\\file",
+        "C:\\dir with blank\\",
+        "trailing\\",
+        "\\\\server\\share\\",
+        "back\\\"quote",
+        "back\\\\\"quote",
+        "  ",
+        "a\\\\b c",
+        "*.txt",
+        "%PATH%",
+        "line\nbreak",
+    };
+    std::vector<std::string> steps{"args"};
+    steps.insert(steps.end(), args.begin(), args.end());
+    const vdx_test::Outcome o = run_child(steps);
+    ASSERT_TRUE(o.started) << o.err;
+    std::string expected;
+    for (const std::string &a : args)
+        expected += "[" + a + "]\n";
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(o.status(), 0);
+}
+
+TEST(RunProgram, GivesTheStreamsFolderAndEnvironment) {
+    vdx_test::TempDir dir("runner");
+    vdx_test::RunOptions options;
+    options.env = std::vector<std::string>{"ONLY=this", "EMPTY="};
+    options.cwd = dir.path();
+    options.input = std::string("piped\nand \0 more", 16);
+    const vdx_test::Outcome o = run_child({"cat", "out", "", "env", "ONLY", "env", "HOME", "env",
+                                           "EMPTY", "cwd", "err", "to error", "exit", "7"},
+                                          options);
+    ASSERT_TRUE(o.started) << o.err;
+    const std::string head = std::string("piped\nand \0 more", 16) + "\nthis\n(unset)\n\n";
+    ASSERT_EQ(o.out.substr(0, head.size()), head);
+    std::string cwd = o.out.substr(head.size());
+    ASSERT_FALSE(cwd.empty());
+    cwd.pop_back();
+    EXPECT_TRUE(fs::equivalent(cwd, dir.path())) << cwd;
+    EXPECT_EQ(o.err, "to error\n");
+    EXPECT_EQ(o.exit_status, 7);
+    EXPECT_EQ(o.status(), 7);
+
+    // Without an environment of its own, the program gets this process's.
+    vdx_test::ScopedEnv var("VDX_RUNNER_TEST", "inherited");
+    EXPECT_EQ(run_child({"env", "VDX_RUNNER_TEST"}).out, "inherited\n");
+    // Standard input from a file, and from the null device without one.
+    ASSERT_TRUE(vdx_test::write_file(dir.file("in"), "from a file"));
+    vdx_test::RunOptions from_file;
+    from_file.stdin_path = dir.file("in");
+    EXPECT_EQ(run_child({"cat"}, from_file).out, "from a file");
+    EXPECT_EQ(run_child({"cat", "out", "end"}).out, "end\n");
+}
+
+TEST(RunProgram, ReportsAMissingProgramAndATimeout) {
+    struct Case {
+        const char *what;
+        std::string path;
+        std::vector<std::string> argv;
+        bool started, timed_out;
+        int status;
+    } cases[] = {
+        {"no such program", "/nonexistent/program", {"program"}, false, false, -1},
+        {"over its time", kChild, {"vdx_test_child", "sleep", "30000"}, true, true, 128 + 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx_test::RunOptions options;
+        options.timeout = 300ms;
+        const vdx_test::Outcome o = vdx_test::run_program(c.path, c.argv, options);
+        EXPECT_EQ(o.started, c.started) << o.err;
+        EXPECT_EQ(o.timed_out, c.timed_out);
+        EXPECT_EQ(o.status(), c.status);
+        EXPECT_LT(o.elapsed, 10s);
+        if (!c.started) {
+            EXPECT_NE(o.err.find(c.path), std::string::npos) << o.err;
+        }
+    }
+}
+
+// A process the program leaves behind with its streams (as vdxmon may leave
+// the services it starts) does not hold the run.
+TEST(RunProgram, EndsWithTheProgramNotWithWhatItLeftBehind) {
+    const vdx_test::Outcome o =
+        run_child({"out", "first", "spawn", "sleep", "6000", "out", "late"});
+    ASSERT_TRUE(o.started) << o.err;
+    EXPECT_EQ(o.status(), 0);
+    EXPECT_EQ(o.out, "first\n");
+    EXPECT_LT(o.elapsed, 5s);
+}
+
+} // namespace
