@@ -68,6 +68,25 @@ if(VDX_BUILD_TESTS)
     endforeach()
 endif()
 
+# NLS: the code pages of Windows, and ICU's properties, language names and set
+# names from the generated tables (platform/nls/nls_tables.h).
+vdx_add_standin(nls)
+if(VDX_BUILD_TESTS)
+    set(VDX_WIN_NLS_TESTS nls_charset_mt_test nls_convert_test nls_env_test nls_iter_test
+        nls_text_test)
+    foreach(name ${VDX_WIN_NLS_TESTS})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+        target_link_libraries(${name} PRIVATE platform_nls gtest gmock gtest_main Threads::Threads)
+        if(name MATCHES "_mt_test$")
+            set(labels LABELS concurrency)
+        else()
+            set(labels)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+    endforeach()
+endif()
+
 # ---- platform/win and the Guardian's service (helper 21c) ----
 # On Windows the Windows calls are the system's own: the service control
 # manager and kernel stand-ins are the Linux back end and are not built.
@@ -78,6 +97,7 @@ target_link_libraries(platform_win PUBLIC platform_rt ws2_32 advapi32)
 add_executable(vdxservice ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice.cpp
     ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice_win.cpp)
 target_link_libraries(vdxservice PRIVATE advapi32)
+
 # vdxmon.exe, on the utility layer.
 if(TARGET kvdu)
     file(GLOB VDX_GUARDIAN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/guardian/*.cpp)

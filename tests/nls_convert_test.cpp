@@ -1,5 +1,6 @@
 // Conversion between character sets.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ TEST_F(ConvertTest, RoundTrips) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
+        if (!set_offered_here(c.set + 1)) continue;
         int cs = set(c.set);
         EXPECT_EQ(convert(cs, c.utf8, NLS_CS_AL32UTF8), c.encoded);
         EXPECT_EQ(ctx.error, 0);

@@ -1,5 +1,6 @@
 // Language environments and the character-set registry.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,15 @@ struct EnvTest : ::testing::Test {
     }
 };
 
+// Sets NLS_LANG, or removes it for null.
+void set_nls_lang(const char *value) {
+#ifdef _WIN32
+    ASSERT_EQ(_putenv_s("NLS_LANG", value ? value : ""), 0); // "" removes it
+#else
+    ASSERT_EQ(value ? setenv("NLS_LANG", value, 1) : unsetenv("NLS_LANG"), 0);
+#endif
+}
+
 // Compares two environments the way the utility context does.
 bool same_setting(const nls_env *x, const nls_env *y) {
     nls_env u = *x, v = *y;
@@ -65,6 +75,8 @@ TEST_F(EnvTest, SettingsAcceptedAndRenderedBack) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
+        const char *dot = std::strchr(c.setting, '.');
+        if (dot && !set_offered_here(dot + 1)) continue;
         nls_env *e = from(c.setting, a);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(render(e), c.rendered);
@@ -95,6 +107,24 @@ TEST_F(EnvTest, UnusableSettingsGiveNull) {
     }
 }
 
+// A set that this build lacks fails every way an unknown name does.
+TEST_F(EnvTest, SetsThisBuildLacksAreRefusedLikeUnknownNames) {
+    for (const char *name : {"GB18030", "ISO-2022-JP"}) {
+        SCOPED_TRACE(name);
+        const bool offered = set_offered_here(name);
+        std::string setting = std::string("JAPANESE_JAPAN.") + name;
+        EXPECT_EQ(from(setting.c_str(), a) != nullptr, offered);
+        nls_env *e = from("GERMAN_GERMANY.ISO-8859-1", b);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(nls_env_change(e, name, long(std::strlen(name)), NLS_ITEM_CHARSET, 0, 0, &ctx),
+                  offered ? 1 : 0);
+        if (!offered) {
+            EXPECT_EQ(render(e), "GERMAN_GERMANY.ISO-8859-1");
+        }
+    }
+    EXPECT_EQ(from("JAPANESE_JAPAN.NO-SUCH-SET", a), nullptr);
+}
+
 TEST_F(EnvTest, SameSettingGivesEqualRecordsWhateverTheBufferHeld) {
     nls_env *x = from("GERMAN_GERMANY.ISO-8859-1", a);
     nls_env *y = from("GERMAN_GERMANY.ISO-8859-1", b);
@@ -106,13 +136,13 @@ TEST_F(EnvTest, SameSettingGivesEqualRecordsWhateverTheBufferHeld) {
 }
 
 TEST_F(EnvTest, FromSettingReadsNlsLang) {
-    ASSERT_EQ(setenv("NLS_LANG", "FRENCH_FRANCE.ISO-8859-1", 1), 0);
+    set_nls_lang("FRENCH_FRANCE.ISO-8859-1");
     nls_env *e = nls_env_from_setting(a, 2, &ctx);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(render(e), "FRENCH_FRANCE.ISO-8859-1");
-    ASSERT_EQ(setenv("NLS_LANG", "NOWHERE", 1), 0);
+    set_nls_lang("NOWHERE");
     EXPECT_EQ(nls_env_from_setting(a, 2, &ctx), nullptr);
-    unsetenv("NLS_LANG");
+    set_nls_lang(nullptr);
     EXPECT_EQ(nls_env_from_setting(a, 2, &ctx), nullptr);
 }
 
@@ -191,11 +221,14 @@ TEST_F(EnvTest, ClassTablesOfTheSets) {
     EXPECT_EQ(cs->cls[0xA0], NLS_CLS_SPACE); // no-break space
     EXPECT_EQ(cs->max_width, 1);
 
-    nls_env *j = from(".ISO-2022-JP", b);
-    cs = nls_env_charset(j, &ctx);
-    EXPECT_EQ(cs->flags, NLS_CS_SHIFT);
-    EXPECT_EQ(cs->max_width, 2);
-    EXPECT_EQ(cs->shift_in, 0x1B);
+    if (nls_env *j = from(".ISO-2022-JP", b)) {
+        cs = nls_env_charset(j, &ctx);
+        EXPECT_EQ(cs->flags, NLS_CS_SHIFT);
+        EXPECT_EQ(cs->max_width, 2);
+        EXPECT_EQ(cs->shift_in, 0x1B);
+    } else {
+        EXPECT_FALSE(set_offered_here("ISO-2022-JP"));
+    }
 
     nls_env *s = from(".Shift_JIS", b);
     cs = nls_env_charset(s, &ctx);

@@ -1,6 +1,7 @@
 // Character iterators, class tests, character copying, search and numbers
 // in UTF-8, a single-byte set, a two-byte set and a set with shift states.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ struct IterTest : ::testing::Test {
         u16 = nls_env_from_name(".UTF-16BE", -1, u16_buf, 2, &ctx);
         jis = nls_env_from_name(".ISO-2022-JP", -1, jis_buf, 2, &ctx);
         sjis = nls_env_from_name(".Shift_JIS", -1, sjis_buf, 2, &ctx);
-        ASSERT_TRUE(utf8 && latin && u16 && jis && sjis);
+        ASSERT_TRUE(utf8 && latin && u16 && sjis);
+        ASSERT_EQ(jis != nullptr, set_offered_here("ISO-2022-JP"));
     }
     // Byte lengths of the characters of text, stepping until the end.
     std::vector<int> steps(const std::string &text, const nls_env *env) {
@@ -99,6 +101,7 @@ TEST_F(IterTest, StepsWholeCharactersAndEveryInvalidByteAlone) {
     const nls_env *envs[] = {utf8, latin, u16, jis, sjis};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!envs[c.env]) continue; // a set this build lacks
         EXPECT_EQ(steps(c.text, envs[c.env]), c.lens);
     }
 }
@@ -165,6 +168,7 @@ TEST_F(IterTest, ClassTests) {
     nls_iter_next(&it);
     EXPECT_NE(nls_is_space(&it), 0); // U+2003
     // Shift state: a kanji in the multi-byte state is a letter.
+    if (!jis) return; // a set this build lacks
     nls_iter_string("\x1b$B\x30\x21", -1, &it, jis, &ctx);
     EXPECT_EQ(nls_is_alpha(&it), 0); // the escape sequence itself
     nls_iter_next(&it);
@@ -264,6 +268,7 @@ TEST_F(IterTest, CopyStrNeverCutsACharacter) {
 }
 
 TEST_F(IterTest, ShiftStateOutputInsertsShiftSequences) {
+    if (!jis) GTEST_SKIP() << "ISO-2022-JP is not offered here";
     char buf[32] = {};
     nls_iter out, in;
     nls_iter_open(buf, sizeof buf, &out, jis, &ctx, 1);
@@ -343,6 +348,7 @@ TEST_F(IterTest, SearchFindsMatchesOnCharacterBoundariesOnly) {
     const nls_env *envs[] = {utf8, latin, u16, jis, sjis};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!envs[c.env]) continue; // a set this build lacks
         nls_iter h, n;
         nls_iter_string(c.hay.data(), long(c.hay.size()), &h, envs[c.env], &ctx);
         nls_iter_string(c.needle.data(), long(c.needle.size()), &n, envs[c.env], &ctx);

@@ -1,5 +1,6 @@
 // Copying, appending, comparing and case-folding texts.
 #include "nls.h"
+#include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ struct TextTest : ::testing::Test {
         latin = nls_env_from_name(".ISO-8859-1", -1, lb, 2, &ctx);
         u16 = nls_env_from_name(".UTF-16BE", -1, wb, 2, &ctx);
         jis = nls_env_from_name(".ISO-2022-JP", -1, jb, 2, &ctx);
-        ASSERT_TRUE(utf8 && latin && u16 && jis);
+        ASSERT_TRUE(utf8 && latin && u16);
+        ASSERT_EQ(jis != nullptr, set_offered_here("ISO-2022-JP"));
     }
     int cmp(const char *a, long al, const char *b, long bl, uint32_t mode, const nls_env *e) {
         int r = nls_compare(a, al, b, bl, mode, e, &ctx);
@@ -134,6 +136,7 @@ TEST_F(TextTest, CaseConvertFoldsAsTheComparisonDoes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.src);
+        if (!*c.env) continue; // a set this build lacks
         char d[32];
         std::memset(d, '#', sizeof d);
         EXPECT_EQ(nls_case_convert(d, -1, c.src.c_str(), -1, 0x10000010, *c.env, &ctx),

@@ -1,10 +1,7 @@
 /* nls_charset.cpp - the character-set registry: AL32UTF8 and every set that
- * ICU converts, created on first use and kept for the life of the process,
- * with the class tables that the text operations read directly. */
+ * the back end converts, created on first use and kept for the life of the
+ * process, with the class tables that the text operations read directly. */
 #include "nls_internal.h"
-
-#include <unicode/uchar.h>
-#include <unicode/ucnv_err.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,57 +32,6 @@ registry &reg() {
     return *r;
 }
 
-uint16_t ascii_class(uint32_t c) {
-    uint16_t v = 0;
-    if (c >= '0' && c <= '9') v |= NLS_CLS_DIGIT;
-    if (c == ' ' || (c >= '\t' && c <= '\r')) v |= NLS_CLS_SPACE;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) v |= NLS_CLS_ALPHA;
-    if (c > ' ' && c < 0x7F && !(v & (NLS_CLS_DIGIT | NLS_CLS_ALPHA))) v |= NLS_CLS_PUNCT;
-    return v;
-}
-
-UConverter *open_converter(const char *icu_name) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter *cv = ucnv_open(icu_name, &err);
-    if (U_FAILURE(err)) return nullptr;
-    // Stop at the first invalid or unmappable character instead of
-    // substituting, so that callers see the failure.
-    ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    if (U_FAILURE(err)) {
-        ucnv_close(cv);
-        return nullptr;
-    }
-    return cv;
-}
-
-uint32_t decode_with(UConverter *cv, const uint8_t *p, size_t len) {
-    if (!cv) return no_code_point;
-    ucnv_resetToUnicode(cv);
-    UChar buf[16];
-    UChar *t = buf;
-    const char *s = reinterpret_cast<const char *>(p);
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(cv, &t, buf + 16, &s, s + len, nullptr, true, &err);
-    ucnv_resetToUnicode(cv);
-    if (U_FAILURE(err) || s != reinterpret_cast<const char *>(p) + len) return no_code_point;
-    size_t n = size_t(t - buf);
-    if (n == 1 && !U16_IS_SURROGATE(buf[0])) return buf[0];
-    if (n == 2 && U16_IS_LEAD(buf[0]) && U16_IS_TRAIL(buf[1]))
-        return U16_GET_SUPPLEMENTARY(buf[0], buf[1]);
-    return no_code_point;
-}
-
-const char *display_name(const char *icu_name) {
-    static const char *const standards[] = {"MIME", "IANA", "WINDOWS", "JAVA"};
-    for (const char *std : standards) {
-        UErrorCode err = U_ZERO_ERROR;
-        const char *n = ucnv_getStandardName(icu_name, std, &err);
-        if (U_SUCCESS(err) && n && std::strlen(n) < 32) return n;
-    }
-    return std::strlen(icu_name) < 32 ? icu_name : nullptr;
-}
-
 void build_utf8(charset &cs) {
     cs.kind = cs_kind::utf8;
     cs.pub.flags = 0;
@@ -110,27 +56,15 @@ void build_utf8(charset &cs) {
     }
 }
 
-bool build_from_icu(charset &cs, const char *icu_name) {
-    UConverter *cv = open_converter(icu_name);
-    if (!cv) return false;
-    struct closer {
-        UConverter *c;
-        ~closer() { ucnv_close(c); }
-    } close_cv{cv};
+} // namespace
 
-    UErrorCode err = U_ZERO_ERROR;
-    UConverterType type = ucnv_getType(cv);
-    int8_t max_size = ucnv_getMaxCharSize(cv);
-    const char *name = display_name(icu_name);
-    if (!name) return false;
-    cs.pub.name = name;
-    cs.pub.icu_name = icu_name;
+bool build_charset(charset &cs, const set_shape &shape, const byte_decoder &decode) {
+    cs.pub.name = shape.name;
+    cs.pub.icu_name = shape.engine;
     cs.pub.shift_in_seq = "";
-    (void)err;
-
     for (uint32_t b = 0; b < 256; ++b) {
         uint8_t byte = uint8_t(b);
-        cs.to_u[b] = decode_with(cv, &byte, 1);
+        cs.to_u[b] = decode(&byte, 1);
         cs.fold[b] = byte;
     }
     // Case folding of the one-byte characters, where the folded character
@@ -138,7 +72,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t cp = cs.to_u[b];
         if (cp == no_code_point) continue;
-        uint32_t f = uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+        uint32_t f = fold_case(cp);
         if (f == cp) continue;
         for (uint32_t o = 0; o < 256; ++o)
             if (cs.to_u[o] == f) {
@@ -147,24 +81,24 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             }
     }
 
-    switch (type) {
-    case UCNV_UTF16_BigEndian:
-    case UCNV_UTF16_LittleEndian:
-    case UCNV_UTF16:
+    switch (shape.type) {
+    case set_type::utf16_be:
+    case set_type::utf16_le:
         cs.kind = cs_kind::utf16;
-        cs.big_endian = type != UCNV_UTF16_LittleEndian;
+        cs.big_endian = shape.type == set_type::utf16_be;
         cs.pub.flags = NLS_CS_TWO_BYTE;
         cs.pub.max_width = 4;
         for (uint32_t b = 0; b < 256; ++b)
             cs.pub.cls[b] = (cs.big_endian && b >= 0xD8 && b <= 0xDB) ? 3 : 1;
         return true;
-    case UCNV_ISO_2022:
-    case UCNV_EBCDIC_STATEFUL: {
+    case set_type::iso2022:
+    case set_type::ebcdic_stateful: {
+        const char *engine = shape.engine;
         cs.kind = cs_kind::shift;
         cs.pub.flags = NLS_CS_SHIFT;
         cs.pub.max_width = 2;
-        cs.iso2022 = type == UCNV_ISO_2022;
-        if (cs.iso2022 && std::strstr(icu_name, "locale=ja")) {
+        cs.iso2022 = shape.type == set_type::iso2022;
+        if (cs.iso2022 && std::strstr(engine, "locale=ja")) {
             cs.enter = "\x1b$B";
             cs.leave = "\x1b(B";
             cs.header = "\x1b$B";
@@ -173,7 +107,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
         } else if (cs.iso2022) {
             cs.enter = "\x0e";
             cs.leave = "\x0f";
-            cs.header = std::strstr(icu_name, "locale=ko") ? "\x1b$)C\x0e" : "\x1b$)A\x0e";
+            cs.header = std::strstr(engine, "locale=ko") ? "\x1b$)C\x0e" : "\x1b$)A\x0e";
             cs.pub.shift_out = 0x0E;
             cs.pub.shift_in = 0x0F;
         } else {
@@ -188,13 +122,9 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             cs.pub.cls[b] = cs.to_u[b] == no_code_point ? 0 : classify(cs.to_u[b]);
         return true;
     }
-    case UCNV_SBCS:
-    case UCNV_LATIN_1:
-    case UCNV_US_ASCII:
-    case UCNV_DBCS:
-    case UCNV_MBCS:
+    case set_type::table:
         break;
-    default:
+    case set_type::other:
         return false; // UTF-32, UTF-7, SCSU and the like have no byte-wise structure we support
     }
 
@@ -204,9 +134,10 @@ bool build_from_icu(charset &cs, const char *icu_name) {
     for (uint32_t b = 0; b < 0x80; ++b)
         if (cs.to_u[b] != b) cs.pub.ascii_based = 0;
 
+    const int max_size = shape.max_size;
     if (max_size == 1) {
         cs.kind = cs_kind::single;
-        cs.latin1 = std::strcmp(icu_name, "ISO-8859-1") == 0;
+        cs.latin1 = std::strcmp(shape.engine, "ISO-8859-1") == 0;
         cs.pub.flags = NLS_CS_SINGLE_BYTE | NLS_CS_ONE_BYTE_STEP;
         cs.pub.max_width = 1;
         for (uint32_t b = 0; b < 256; ++b) {
@@ -230,7 +161,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
         uint16_t trail = 0;
         for (uint32_t s = 0; s < 256 && !trail; ++s) {
             seq[1] = uint8_t(s);
-            if (decode_with(cv, seq, 2) != no_code_point) trail = 1;
+            if (decode(seq, 2) != no_code_point) trail = 1;
         }
         // A three-byte lead (EUC's single shift 3) may leave whole rows
         // empty: try every second byte, with a third byte from the same row
@@ -239,7 +170,7 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             seq[1] = uint8_t(s);
             for (uint8_t third : {uint8_t(s), uint8_t(0xA1)}) {
                 seq[2] = third;
-                if (decode_with(cv, seq, 3) != no_code_point) {
+                if (decode(seq, 3) != no_code_point) {
                     trail = 2;
                     break;
                 }
@@ -249,12 +180,14 @@ bool build_from_icu(charset &cs, const char *icu_name) {
             seq[1] = 0x30;
             seq[2] = 0x81;
             seq[3] = 0x30;
-            if (decode_with(cv, seq, 4) != no_code_point) trail = 3;
+            if (decode(seq, 4) != no_code_point) trail = 3;
         }
         cs.pub.cls[b] = trail;
     }
     return true;
 }
+
+namespace {
 
 int register_charset(std::unique_ptr<charset> cs) {
     registry &r = reg();
@@ -276,27 +209,7 @@ void ensure_utf8(registry &r) {
     r.by_icu_name["UTF-8"] = NLS_CS_AL32UTF8;
 }
 
-struct converter_cache {
-    std::vector<UConverter *> cv;
-    ~converter_cache() {
-        for (UConverter *c : cv)
-            if (c) ucnv_close(c);
-    }
-};
-
 } // namespace
-
-uint16_t classify(uint32_t cp) {
-    if (cp < 0x80) return ascii_class(cp);
-    if (cp == no_code_point) return 0;
-    UChar32 c = UChar32(cp);
-    uint16_t v = 0;
-    if (u_isdigit(c)) v |= NLS_CLS_DIGIT;
-    if (u_isUWhiteSpace(c)) v |= NLS_CLS_SPACE;
-    if (u_isalpha(c)) v |= NLS_CLS_ALPHA;
-    if (!v && u_isgraph(c)) v |= NLS_CLS_PUNCT;
-    return v;
-}
 
 const nls_tables *tables() {
     registry &r = reg();
@@ -316,8 +229,6 @@ const charset *charset_by_id(uint32_t id) {
     return cs;
 }
 
-namespace {} // namespace
-
 int charset_lookup(const char *name, size_t len) {
     const char *shown;
     return charset_lookup_named(name, len, &shown);
@@ -332,19 +243,19 @@ int charset_lookup_named(const char *name, size_t len, const char **shown) try {
         tables();
         return NLS_CS_AL32UTF8;
     }
-    UErrorCode err = U_ZERO_ERROR;
-    const char *canonical = ucnv_getAlias(n.c_str(), 0, &err);
-    if (U_FAILURE(err) || !canonical) return -1;
+    set_shape shape{};
+    std::string key = backend_find_set(n.c_str(), &shape);
+    if (key.empty()) return -1;
 
     registry &r = reg();
     std::lock_guard<std::mutex> g(r.lock);
     ensure_utf8(r);
-    auto it = r.by_icu_name.find(canonical);
+    auto it = r.by_icu_name.find(key);
     if (it != r.by_icu_name.end()) return it->second;
     auto cs = std::make_unique<charset>();
-    if (!build_from_icu(*cs, canonical)) return -1;
+    if (!backend_build_set(*cs, key, shape)) return -1;
     int id = register_charset(std::move(cs));
-    if (id >= 0) r.by_icu_name[canonical] = id;
+    if (id >= 0) r.by_icu_name[key] = id;
     return id;
 } catch (...) {
     return -1;
@@ -353,22 +264,6 @@ int charset_lookup_named(const char *name, size_t len, const char **shown) try {
 const charset *env_charset(const nls_env *env) {
     const charset *cs = env ? charset_by_id(env->charset) : nullptr;
     return cs ? cs : charset_by_id(NLS_CS_AL32UTF8);
-}
-
-UConverter *thread_converter(const charset *cs) try {
-    thread_local converter_cache cache;
-    uint16_t id = cs->pub.id;
-    if (cache.cv.size() <= id) cache.cv.resize(size_t(id) + 1, nullptr);
-    UConverter *&cv = cache.cv[id];
-    if (!cv) cv = open_converter(cs->pub.icu_name);
-    if (cv) ucnv_reset(cv);
-    return cv;
-} catch (...) {
-    return nullptr;
-}
-
-uint32_t icu_decode_one(const charset *cs, const uint8_t *p, size_t len) {
-    return decode_with(thread_converter(cs), p, len);
 }
 
 namespace {
@@ -410,19 +305,18 @@ int char_len(const charset *cs, const uint8_t *p, size_t n, uint8_t state, uint8
     case cs_kind::utf16: {
         if (n < 2) return 1;
         uint16_t u = cs->big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-        if (U16_IS_LEAD(u) && n >= 4) {
+        if (utf16_is_lead(u) && n >= 4) {
             uint16_t v = cs->big_endian ? uint16_t(p[2] << 8 | p[3]) : uint16_t(p[3] << 8 | p[2]);
-            if (U16_IS_TRAIL(v)) return 4;
+            if (utf16_is_trail(v)) return 4;
         }
         return 2;
     }
     case cs_kind::mbcs: {
         if (cs->lone[p[0]]) return 1;
         size_t guess = 1 + (cs->pub.cls[p[0]] & NLS_CLS_TRAIL_MASK);
-        if (guess > 1 && guess <= n && icu_decode_one(cs, p, guess) != no_code_point)
-            return int(guess);
+        if (guess > 1 && guess <= n && decode_one(cs, p, guess) != no_code_point) return int(guess);
         for (size_t k = 2; k <= cs->pub.max_width && k <= n; ++k)
-            if (k != guess && icu_decode_one(cs, p, k) != no_code_point) return int(k);
+            if (k != guess && decode_one(cs, p, k) != no_code_point) return int(k);
         return 1;
     }
     case cs_kind::shift:
@@ -458,11 +352,11 @@ uint32_t char_code_point(const charset *cs, const uint8_t *p, int len, uint8_t s
         if (len == 4) {
             uint16_t a = cs->big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
             uint16_t b = cs->big_endian ? uint16_t(p[2] << 8 | p[3]) : uint16_t(p[3] << 8 | p[2]);
-            return uint32_t(U16_GET_SUPPLEMENTARY(a, b));
+            return utf16_pair(a, b);
         }
         return no_code_point;
     case cs_kind::mbcs:
-        return len == 1 ? cs->to_u[p[0]] : icu_decode_one(cs, p, size_t(len));
+        return len == 1 ? cs->to_u[p[0]] : decode_one(cs, p, size_t(len));
     case cs_kind::shift: {
         if (len == 1) return (p[0] == 0x0E || p[0] == 0x0F) ? no_code_point : cs->to_u[p[0]];
         if (len != 2 || state == 0 || p[0] == 0x1B) return no_code_point;
@@ -471,7 +365,7 @@ uint32_t char_code_point(const charset *cs, const uint8_t *p, int len, uint8_t s
         std::memcpy(buf, cs->header, h);
         buf[h] = p[0];
         buf[h + 1] = p[1];
-        return icu_decode_one(cs, buf, h + 2);
+        return decode_one(cs, buf, h + 2);
     }
     }
     return no_code_point;

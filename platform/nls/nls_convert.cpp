@@ -1,10 +1,9 @@
-/* nls_convert.cpp - conversion between character sets: ICU converters in
- * general, a direct path between AL32UTF8 and ISO-8859-1, and a plain copy
- * between equal sets. A failure leaves its code in the call context. */
+/* nls_convert.cpp - conversion between character sets: the back end's
+ * converters in general, a direct path between AL32UTF8 and ISO-8859-1, and
+ * a plain copy between equal sets. A failure leaves its code in the call context. */
 #include "nls_internal.h"
 
 #include <cstring>
-#include <vector>
 
 using namespace nls;
 
@@ -121,27 +120,6 @@ long latin1_to_utf8(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, nls_
     return long(o);
 }
 
-long via_icu(char *dst, size_t cap, const charset *to, const char *src, size_t n,
-             const charset *from, nls_ctx *ctx) {
-    UConverter *in = thread_converter(from);
-    UConverter *out = thread_converter(to);
-    if (!in || !out) return fail(ctx, NLS_CONVERT_EINVALID);
-    std::vector<UChar> pivot(2 * n + 16);
-    UChar *t = pivot.data();
-    const char *s = src;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(in, &t, pivot.data() + pivot.size(), &s, src + n, nullptr, true, &err);
-    ucnv_resetToUnicode(in);
-    if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_EINVALID);
-    const UChar *u = pivot.data();
-    char *o = dst;
-    err = U_ZERO_ERROR;
-    ucnv_fromUnicode(out, &o, dst + cap, &u, t, nullptr, true, &err);
-    ucnv_resetFromUnicode(out);
-    if (U_FAILURE(err)) return fail(ctx, NLS_CONVERT_ESPACE);
-    return long(o - dst);
-}
-
 } // namespace
 
 bool nls::begin_conversion(conversion *c, char *dst, int dst_cs, long dst_size, const char *src,
@@ -184,7 +162,7 @@ extern "C" long nls_convert(char *dst, int dst_cs, long dst_size, const char *sr
     if (from->kind == cs_kind::utf8 && to->latin1) return utf8_to_latin1(d, cap, s, n, ctx);
     if (from->latin1 && to->kind == cs_kind::utf8) return latin1_to_utf8(d, cap, s, n, ctx);
     try {
-        return via_icu(dst, cap, to, src, n, from, ctx);
+        return backend_convert(dst, cap, to, src, n, from, ctx);
     } catch (...) {
         return fail(ctx, NLS_CONVERT_ESPACE);
     }

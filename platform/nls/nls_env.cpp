@@ -1,13 +1,10 @@
 /* nls_env.cpp - language environments: settings of the form
- * language_territory.charset, the language and territory names taken from
- * ICU's locale data, and the rendering that reads back as the same setting. */
+ * language_territory.charset, the language and territory names of the back
+ * end's locale data, and the rendering that reads back as the same setting. */
 #include "nls_internal.h"
-
-#include <unicode/uloc.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,81 +13,12 @@ namespace {
 
 constexpr uint32_t env_magic = 0x4E4C5345; // "NLSE"
 
-struct named {
-    std::string name; // upper-case English name, the key of a setting
-    std::string code; // ICU language or country code
-};
-
-struct locale_names {
-    std::vector<named> languages;
-    std::vector<named> territories;
-};
-
-/* Upper-case ASCII rendering of an English display name; empty when the
- * name holds anything that would not survive a setting text. */
-std::string setting_name(const UChar *u, int32_t n) {
-    std::string out;
-    for (int32_t i = 0; i < n; ++i) {
-        UChar c = u[i];
-        if (c >= 'a' && c <= 'z')
-            out += char(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || c == ' ' || c == '-' || c == '\'')
-            out += char(c);
-        else
-            return {};
-    }
-    return out.size() < 32 ? out : std::string();
-}
-
-void add_unique(std::vector<named> &v, std::string name, const char *code) {
-    if (name.empty()) return;
-    for (const named &e : v)
-        if (e.name == name) return;
-    v.push_back({std::move(name), code});
-}
-
 // The default setting's names hold index 0 of their tables. Settings that
-// name only them are resolved without building the tables from every ICU
-// locale, which costs milliseconds at each program start.
+// name only them are resolved without the tables, which the ICU back end
+// builds from every ICU locale at a cost of milliseconds.
 constexpr const char *default_language = "ENGLISH";
 constexpr const char *default_language_code = "en";
 constexpr const char *default_territory_name = "UNITED STATES";
-
-const locale_names &names() {
-    static locale_names *ln = [] {
-        auto *t = new locale_names;
-        // The default setting's names come first.
-        t->languages.push_back({default_language, default_language_code});
-        t->territories.push_back({default_territory_name, "US"});
-        std::vector<std::string> seen_lang, seen_country;
-        int32_t count = uloc_countAvailable();
-        for (int32_t i = 0; i < count; ++i) {
-            const char *loc = uloc_getAvailable(i);
-            char code[16];
-            UErrorCode err = U_ZERO_ERROR;
-            int32_t n = uloc_getLanguage(loc, code, sizeof code, &err);
-            if (U_SUCCESS(err) && n > 0 && n < 16) {
-                UChar disp[64];
-                err = U_ZERO_ERROR;
-                int32_t dn = uloc_getDisplayLanguage(code, "en", disp, 64, &err);
-                if (U_SUCCESS(err) && dn > 0 && dn < 64)
-                    add_unique(t->languages, setting_name(disp, dn), code);
-            }
-            err = U_ZERO_ERROR;
-            n = uloc_getCountry(loc, code, sizeof code, &err);
-            if (U_SUCCESS(err) && n > 0 && n < 16) {
-                std::string probe = std::string("und_") + code;
-                UChar disp[64];
-                err = U_ZERO_ERROR;
-                int32_t dn = uloc_getDisplayCountry(probe.c_str(), "en", disp, 64, &err);
-                if (U_SUCCESS(err) && dn > 0 && dn < 64)
-                    add_unique(t->territories, setting_name(disp, dn), code);
-            }
-        }
-        return t;
-    }();
-    return *ln;
-}
 
 enum class table { languages, territories };
 
@@ -100,37 +28,20 @@ int find_name(table which, const char *s, size_t len) {
     for (char &c : key)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     if (key == (which == table::languages ? default_language : default_territory_name)) return 0;
-    const locale_names &ln = names();
-    const std::vector<named> &v = which == table::languages ? ln.languages : ln.territories;
+    const locale_names &ln = locales();
+    const std::vector<locale_name> &v = which == table::languages ? ln.languages : ln.territories;
     for (size_t i = 0; i < v.size(); ++i)
         if (v[i].name == key) return int(i);
     return -1;
 }
 
 const char *language_name(int language) {
-    return language == 0 ? default_language : names().languages[size_t(language)].name.c_str();
+    return language == 0 ? default_language : locales().languages[size_t(language)].name.c_str();
 }
 
 const char *territory_name(int territory) {
     return territory == 0 ? default_territory_name
-                          : names().territories[size_t(territory)].name.c_str();
-}
-
-int default_territory(int language) {
-    // English's likely territory is the United States, index 0.
-    if (language == 0) return 0;
-    const locale_names &ln = names();
-    char full[64];
-    UErrorCode err = U_ZERO_ERROR;
-    uloc_addLikelySubtags(ln.languages[size_t(language)].code.c_str(), full, sizeof full, &err);
-    if (U_FAILURE(err)) return 0;
-    char country[16];
-    err = U_ZERO_ERROR;
-    uloc_getCountry(full, country, sizeof country, &err);
-    if (U_FAILURE(err)) return 0;
-    for (size_t i = 0; i < ln.territories.size(); ++i)
-        if (ln.territories[i].code == country) return int(i);
-    return 0;
+                          : locales().territories[size_t(territory)].name.c_str();
 }
 
 struct setting {
@@ -160,7 +71,7 @@ bool parse_setting(const char *s, size_t len, setting *out) {
         out->territory = find_name(table::territories, us + 1, lt_len - lang_len - 1);
         if (out->territory < 0) return false;
     } else {
-        out->territory = lang_len ? default_territory(out->language) : 0;
+        out->territory = lang_len ? likely_territory(out->language) : 0;
     }
     return true;
 }
@@ -200,7 +111,7 @@ nls_env *build(const char *s, size_t len, void *buf) {
 
 const char *env_language_code(const nls_env *env) {
     if (!env || env->magic != env_magic || env->language == 0) return default_language_code;
-    const locale_names &ln = names();
+    const locale_names &ln = locales();
     if (env->language >= ln.languages.size()) return default_language_code;
     return ln.languages[env->language].code.c_str();
 }

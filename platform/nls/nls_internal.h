@@ -1,6 +1,8 @@
 /* nls_internal.h - private parts of the NLS library shared by its sources:
- * the character-set records behind the public nls_charset, the converter
- * cache and the UTF-8 helpers of the hot paths. */
+ * the character-set records behind the public nls_charset, the UTF-8 and
+ * UTF-16 helpers of the hot paths, and what each operating system's back end
+ * provides (nls_*_icu.cpp on Linux, nls_*_win.cpp on Windows): the Unicode
+ * properties, the language names, and the converters of the sets. */
 #ifndef VDX_NLS_INTERNAL_H
 #define VDX_NLS_INTERNAL_H
 
@@ -9,8 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <unicode/ucnv.h>
-#include <unicode/utypes.h>
+#include <string>
+#include <vector>
 
 namespace nls {
 
@@ -37,6 +39,8 @@ struct charset {
     uint32_t to_u[256]; // single (and shift, single-byte state): code point or no_code_point
     uint8_t fold[256];  // single: byte of the case-folded character
     bool lone[256];     // mbcs: the byte is a complete character by itself
+    uint32_t code_page; // Windows: the code page that converts the set
+    uint8_t set_index;  // Windows: the set's entry in the generated table
 };
 
 inline const charset *impl(const nls_charset *cs) {
@@ -57,12 +61,103 @@ const charset *env_charset(const nls_env *env);
 /* ICU code of the environment's language ("en" for an unusable one). */
 const char *env_language_code(const nls_env *env);
 
-/* A converter of the calling thread for the set, reset; null when ICU fails. */
-UConverter *thread_converter(const charset *cs);
+/* Class bits of an ASCII character. */
+inline uint16_t ascii_class(uint32_t c) {
+    uint16_t v = 0;
+    if (c >= '0' && c <= '9') v |= NLS_CLS_DIGIT;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) v |= NLS_CLS_SPACE;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) v |= NLS_CLS_ALPHA;
+    if (c > ' ' && c < 0x7F && !(v & (NLS_CLS_DIGIT | NLS_CLS_ALPHA))) v |= NLS_CLS_PUNCT;
+    return v;
+}
+
+/* ---- What the back end provides ---------------------------------------- */
+
+/* Class bits (NLS_CLS_*) of a code point. */
+uint16_t classify(uint32_t cp);
+/* Simple (one code point to one) Unicode case folding. */
+uint32_t fold_case(uint32_t cp);
+/* Value of a decimal digit of any script, -1 for any other code point. */
+int digit_value(uint32_t cp);
+
+/* The languages and territories a setting may name, by upper-case English
+ * name, with their ISO codes; the default setting's come first. */
+struct locale_name {
+    std::string name;
+    std::string code;
+};
+struct locale_names {
+    std::vector<locale_name> languages;
+    std::vector<locale_name> territories;
+};
+const locale_names &locales();
+/* Index of the territory where the language is most likely spoken (0 when
+ * none is known). */
+int likely_territory(int language);
+
+/* What a set is, as its converter says. */
+enum class set_type : uint8_t { utf16_be, utf16_le, iso2022, ebcdic_stateful, table, other };
+struct set_shape {
+    set_type type;
+    int max_size;       // longest character in bytes
+    const char *name;   // the name an environment shows
+    const char *engine; // the converter's own name (nls_charset.icu_name)
+};
+/* Finds the set a name means; fills *shape and returns a key for
+ * backend_build_set, or an empty key for an unknown name. */
+std::string backend_find_set(const char *name, set_shape *shape);
+/* Completes a new record from the back end's converter: classes, folding,
+ * lead-byte lengths (through build_charset). */
+bool backend_build_set(charset &cs, const std::string &key, const set_shape &shape);
 
 /* Decodes exactly len bytes as one character; no_code_point when they are
  * not exactly one valid character. */
-uint32_t icu_decode_one(const charset *cs, const uint8_t *p, size_t len);
+uint32_t decode_one(const charset *cs, const uint8_t *p, size_t len);
+/* The bytes the converter writes for cp alone (with any switches of state
+ * around them); 0 when the set has no such character. */
+int encode_one(const charset *cs, uint32_t cp, uint8_t *out, size_t cap);
+/* Converts n bytes of text between two different sets, stopping at the
+ * first invalid (NLS_CONVERT_EINVALID) or unmappable character or a full
+ * destination (NLS_CONVERT_ESPACE); the code is left in ctx. */
+long backend_convert(char *dst, size_t cap, const charset *to, const char *src, size_t n,
+                     const charset *from, nls_ctx *ctx);
+
+/* First occurrence of the m bytes at needle within the n bytes at hay, or
+ * null (the C library's own search where it has one). */
+const void *find_bytes(const void *hay, size_t n, const void *needle, size_t m);
+
+/* The portable part of building a record: every byte decoded through
+ * decode (exactly len bytes as one character, or no_code_point). */
+struct byte_decoder {
+    virtual uint32_t operator()(const uint8_t *p, size_t len) const = 0;
+
+  protected:
+    ~byte_decoder() = default;
+};
+bool build_charset(charset &cs, const set_shape &shape, const byte_decoder &decode);
+
+inline bool utf16_is_lead(uint32_t u) {
+    return (u & 0xFC00) == 0xD800;
+}
+inline bool utf16_is_trail(uint32_t u) {
+    return (u & 0xFC00) == 0xDC00;
+}
+inline bool utf16_is_surrogate(uint32_t u) {
+    return (u & 0xF800) == 0xD800;
+}
+inline uint32_t utf16_pair(uint32_t lead, uint32_t trail) {
+    return 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00);
+}
+/* Writes cp as one or two UTF-16 units; returns how many. */
+inline int utf16_encode(uint32_t cp, uint16_t *out) {
+    if (cp < 0x10000) {
+        out[0] = uint16_t(cp);
+        return 1;
+    }
+    out[0] = uint16_t(0xD800 + ((cp - 0x10000) >> 10));
+    out[1] = uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+}
 
 /* Length of a valid UTF-8 sequence at p within n bytes, or 1 for a byte
  * that does not begin one; n must be at least 1. */
@@ -134,9 +229,6 @@ int char_len(const charset *cs, const uint8_t *p, size_t n, uint8_t state, uint8
 /* Code point of the character of len bytes at p, no_code_point when it has
  * none (an invalid byte, a shift sequence). */
 uint32_t char_code_point(const charset *cs, const uint8_t *p, int len, uint8_t state);
-
-/* Class bits (NLS_CLS_*) of a code point. */
-uint16_t classify(uint32_t cp);
 
 /* Length in bytes of a text up to its terminator. */
 size_t text_len(const charset *cs, const char *s);

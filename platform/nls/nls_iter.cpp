@@ -3,8 +3,6 @@
  * reads at or past its length; an invalid byte is a character of its own. */
 #include "nls_internal.h"
 
-#include <unicode/uchar.h>
-
 #include <cstring>
 
 using namespace nls;
@@ -309,7 +307,7 @@ extern "C" long nls_search(nls_iter *hay, long hay_len, nls_iter *needle, long n
     if (cs->kind == cs_kind::single ||
         (cs->kind == cs_kind::utf8 && utf8_clean_needle(nb, size_t(nl)))) {
         const void *f = nl == 1 ? std::memchr(h + from, nb[0], size_t(end - from))
-                                : memmem(h + from, size_t(end - from), nb, size_t(nl));
+                                : find_bytes(h + from, size_t(end - from), nb, size_t(nl));
         return f ? long(static_cast<const uint8_t *>(f) - h) : -1;
     }
 
@@ -364,8 +362,8 @@ extern "C" int32_t nls_str_to_int(nls_iter *it, long len, uint32_t, nls_ctx *) {
             int32_t d = -1;
             if (cp >= '0' && cp <= '9')
                 d = int32_t(cp - '0');
-            else if (cp != no_code_point && u_isdigit(UChar32(cp)))
-                d = u_charDigitValue(UChar32(cp));
+            else if (cp != no_code_point)
+                d = digit_value(cp);
             if (d < 0) break;
             // Saturate rather than wrap on a number that does not fit.
             if (value <= int64_t(INT32_MAX) + 1) value = value * 10 + d;

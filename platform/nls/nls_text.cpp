@@ -3,8 +3,6 @@
  * when a caller gives a larger one, so that no text is read past its end. */
 #include "nls_internal.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -71,7 +69,7 @@ uint32_t fold_key(const charset *cs, const uint8_t *p, int len, uint8_t state) {
             v = (v << 8) | p[i];
         return v;
     }
-    return uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+    return fold_case(cp);
 }
 
 int compare_folded(const charset *cs, const uint8_t *a, size_t la, const uint8_t *b, size_t lb) {
@@ -112,28 +110,18 @@ int compare_folded(const charset *cs, const uint8_t *a, size_t la, const uint8_t
 int encode_char(const charset *cs, uint32_t cp, uint8_t *out) {
     if (cs->kind == cs_kind::utf8) return utf8_encode(cp, out);
     if (cs->kind == cs_kind::utf16) {
-        UChar u[2];
-        int n = 0;
-        U16_APPEND_UNSAFE(u, n, UChar32(cp));
+        uint16_t u[2];
+        int n = utf16_encode(cp, u);
         for (int k = 0; k < n; ++k) {
             out[2 * k] = uint8_t(cs->big_endian ? u[k] >> 8 : u[k]);
             out[2 * k + 1] = uint8_t(cs->big_endian ? u[k] : u[k] >> 8);
         }
         return 2 * n;
     }
-    UConverter *cv = thread_converter(cs);
-    if (!cv) return 0;
-    UChar u[2];
-    int n = 0;
-    U16_APPEND_UNSAFE(u, n, UChar32(cp));
     char buf[16];
-    char *o = buf;
-    const UChar *src = u;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_fromUnicode(cv, &o, buf + sizeof buf, &src, u + n, nullptr, true, &err);
-    ucnv_resetFromUnicode(cv);
-    if (U_FAILURE(err) || src != u + n) return 0;
-    size_t len = size_t(o - buf);
+    int got = encode_one(cs, cp, reinterpret_cast<uint8_t *>(buf), sizeof buf);
+    if (got <= 0) return 0;
+    size_t len = size_t(got);
     if (cs->kind != cs_kind::shift) {
         if (len == 0 || len > cs->pub.max_width) return 0;
         std::memcpy(out, buf, len);
@@ -245,7 +233,7 @@ extern "C" long nls_case_convert(char *dst, long dstlen, const char *src, long s
             // agree; a form the set cannot encode leaves the character.
             uint32_t cp = char_code_point(cs, p + i, n, state);
             if (cp != no_code_point && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                uint32_t f = uint32_t(u_foldCase(UChar32(cp), U_FOLD_CASE_DEFAULT));
+                uint32_t f = fold_case(cp);
                 uint8_t enc[16];
                 int k = f != cp ? encode_char(cs, f, enc) : 0;
                 if (k > 0) {

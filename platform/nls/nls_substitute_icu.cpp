@@ -2,7 +2,7 @@
  * the source set does not hold validly, or the destination set cannot
  * represent, becomes that set's substitution character, and a character cut
  * off at the end of the source can be left for the caller to complete. */
-#include "nls_internal.h"
+#include "nls_icu.h"
 
 #include <cstring>
 #include <vector>

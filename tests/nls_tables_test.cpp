@@ -1,0 +1,113 @@
+// The generated tables that the Windows back end reads instead of ICU agree
+// with ICU, as the Linux back end asks it: over every code point, every
+// language and territory, and every name of every converter ICU has. A
+// failure here after an ICU upgrade means: run tools/gen-nls-tables.
+#include "nls_internal.h"
+#include "nls_tables_read.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/uversion.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(NlsTables, MadeFromThisIcu) {
+    EXPECT_STREQ(nls::gen::icu_version, U_ICU_VERSION);
+}
+
+TEST(NlsTables, PropertiesOfEveryCodePointAsIcuGivesThem) {
+    long differ = 0;
+    for (uint32_t cp = 0; cp < 0x110000; ++cp) {
+        const uint32_t fold = nls::gen::fold(cp);
+        const uint16_t cls = nls::gen::classes(cp);
+        const int digit = nls::gen::digit(cp);
+        if (fold == nls::fold_case(cp) && cls == nls::classify(cp) && digit == nls::digit_value(cp))
+            continue;
+        if (++differ <= 5)
+            ADD_FAILURE() << std::hex << "U+" << cp << ": fold " << fold << " vs "
+                          << nls::fold_case(cp) << ", classes " << cls << " vs "
+                          << nls::classify(cp) << ", digit " << std::dec << digit << " vs "
+                          << nls::digit_value(cp);
+    }
+    EXPECT_EQ(differ, 0);
+    // The folds that Windows' own case mapping gives otherwise.
+    EXPECT_EQ(nls::gen::fold(0x03C2), 0x03C3u); // final sigma
+    EXPECT_EQ(nls::gen::fold(0x1E9E), 0x00DFu); // capital sharp s
+    EXPECT_EQ(nls::gen::fold(0x0130), 0x0130u); // dotted capital I folds to itself
+    EXPECT_EQ(nls::gen::fold(0x110000), 0x110000u);
+    EXPECT_EQ(nls::gen::classes(0x110000), 0);
+}
+
+TEST(NlsTables, LanguagesAndTerritoriesAsIcuGivesThem) {
+    const nls::locale_names &icu = nls::locales();
+    ASSERT_EQ(icu.languages.size(), std::size(nls::gen::languages));
+    ASSERT_EQ(icu.territories.size(), std::size(nls::gen::territories));
+    for (size_t i = 0; i < icu.languages.size(); ++i) {
+        SCOPED_TRACE(icu.languages[i].name);
+        EXPECT_EQ(icu.languages[i].name, nls::gen::languages[i].name);
+        EXPECT_EQ(icu.languages[i].code, nls::gen::languages[i].code);
+        EXPECT_EQ(nls::likely_territory(int(i)), nls::gen::languages[i].territory);
+    }
+    for (size_t i = 0; i < icu.territories.size(); ++i) {
+        EXPECT_EQ(icu.territories[i].name, nls::gen::territories[i].name);
+        EXPECT_EQ(icu.territories[i].code, nls::gen::territories[i].code);
+    }
+}
+
+// Every name of every ICU converter means in the tables the set it means to
+// ICU, or no set when that converter is not among the tables' sets.
+TEST(NlsTables, SetNamesResolveAsInIcu) {
+    long names = 0;
+    const int32_t count = ucnv_countAvailable();
+    for (int32_t i = 0; i < count; ++i) {
+        const char *converter = ucnv_getAvailableName(i);
+        UErrorCode err = U_ZERO_ERROR;
+        const uint16_t n = ucnv_countAliases(converter, &err);
+        for (uint16_t k = 0; k < n; ++k) {
+            err = U_ZERO_ERROR;
+            const char *alias = ucnv_getAlias(converter, k, &err);
+            const char *means = ucnv_getAlias(alias, 0, &err);
+            ASSERT_TRUE(U_SUCCESS(err) && means) << alias;
+            const int set = nls::gen::find_set(alias);
+            std::string got = set < 0 ? "(none)" : nls::gen::sets[set].icu_name;
+            std::string want = "(none)";
+            for (const nls::gen::code_page_set &s : nls::gen::sets)
+                if (std::strcmp(s.icu_name, means) == 0) want = means;
+            EXPECT_EQ(got, want) << alias;
+            ++names;
+        }
+    }
+    EXPECT_GT(names, 1000);
+    EXPECT_EQ(nls::gen::find_set("NO-SUCH-SET"), -1);
+    EXPECT_EQ(nls::gen::find_set("iso_8859-01"), nls::gen::find_set("ISO-8859-1"));
+}
+
+// The name an environment shows and the substitution bytes are ICU's.
+TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
+    int32_t err32 = 0;
+    nls_ctx ctx{};
+    nls_ctx_init(&ctx, nls_open(0, 1, &err32));
+    for (const nls::gen::code_page_set &s : nls::gen::sets) {
+        SCOPED_TRACE(s.icu_name);
+        const int id = nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+        ASSERT_GE(id, 0);
+        const nls::charset *cs = nls::charset_by_id(uint32_t(id));
+        EXPECT_STREQ(cs->pub.icu_name, s.icu_name);
+        if (id != NLS_CS_AL32UTF8) {
+            EXPECT_STREQ(cs->pub.name, s.name);
+        }
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter *cv = ucnv_open(s.icu_name, &err);
+        char sub[8];
+        int8_t len = sizeof sub;
+        ucnv_getSubstChars(cv, sub, &len, &err);
+        ucnv_close(cv);
+        ASSERT_TRUE(U_SUCCESS(err));
+        EXPECT_EQ(std::string(sub, size_t(len)), std::string(s.substitute, s.substitute_len));
+    }
+}
+
+} // namespace
