@@ -12,6 +12,12 @@ endforeach()
 target_link_libraries(platform_rt PUBLIC Threads::Threads)
 target_link_libraries(platform_crypto PUBLIC platform_rt bcrypt advapi32)
 
+# The network and client libraries.
+foreach(standin net client)
+    vdx_add_standin(${standin})
+endforeach()
+target_link_libraries(platform_net PUBLIC bcrypt)
+
 # jrv: the password verifiers, static.
 file(GLOB VDX_JRV_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/verifier/*.cpp)
 add_library(jrv_objects OBJECT ${VDX_JRV_SOURCES})
@@ -57,7 +63,7 @@ if(VDX_BUILD_TESTS)
     set(VDX_WIN_TESTS crypto_test jrv_test jrvb64_test jrvgh_test jrvgo_test jrvgw_test)
     # The runtime's tests and the runner's.
     list(APPEND VDX_WIN_TESTS rt_date_test rt_env_test rt_file_test rt_fmt_test rt_mem_test
-        rt_mem_mt_test rt_param_test rt_thr_mt_test vdx_test_runner_test)
+        rt_mem_mt_test rt_param_test rt_thr_mt_test vdx_test_runner_test net_client_test)
     foreach(name ${VDX_WIN_TESTS})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/crypto)
@@ -66,6 +72,7 @@ if(VDX_BUILD_TESTS)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
             PROPERTIES FIXTURES_REQUIRED wine)
     endforeach()
+    target_link_libraries(net_client_test PRIVATE platform_net platform_client)
 endif()
 
 # NLS: the code pages of Windows, and ICU's properties, language names and set

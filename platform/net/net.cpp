@@ -1,10 +1,9 @@
 // net.cpp - the network library: its global context and version 4 UUIDs from
-// the kernel's random source.
+// the system's random source.
 #include "net.h"
+#include "net_os.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/random.h>
 
 struct net_ctx {
     int ready;
@@ -39,15 +38,7 @@ extern "C" int net_global_ctx(net_ctx **handle, const uint32_t *params, char *er
 extern "C" int net_uuid_create(net_ctx *handle, uint8_t out[16]) {
     if (!handle || !handle->ready || !out) return 1;
     uint8_t bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
-        got += static_cast<size_t>(n);
-    }
+    if (!net_os_random(bytes, sizeof bytes)) return 1;
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     for (int i = 0; i < 16; ++i)

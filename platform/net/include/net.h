@@ -18,7 +18,7 @@ typedef struct net_ctx net_ctx;
  * error text is written to errbuf. */
 int net_global_ctx(net_ctx **handle, const uint32_t *params, char *errbuf, size_t errsize,
                    uint32_t *aux);
-/* Fills 16 bytes with an RFC 4122 version 4 UUID from the kernel's random
+/* Fills 16 bytes with an RFC 4122 version 4 UUID from the system's random
  * source. 0 on success. */
 int net_uuid_create(net_ctx *handle, uint8_t out[16]);
 
