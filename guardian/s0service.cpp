@@ -115,6 +115,27 @@ bool RemoveService(const char *name) {
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// A home named from a root: on Windows also from a drive's root ("C:\x").
+bool absolute_home(const std::string &home) {
+    if (!home.empty() && is_separator(home[0])) return true;
+#ifdef _WIN32
+    return home.size() >= 3 && std::isalpha(static_cast<unsigned char>(home[0])) &&
+           home[1] == ':' && is_separator(home[2]);
+#else
+    return false;
+#endif
+}
+
 bool has_blank(const std::string &s) {
     return s.find_first_of(" \t") != std::string::npos;
 }
@@ -129,12 +150,15 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     char home[kPathSize] = {};
     if (!kvdu::home_folder(home, sizeof home)) return ImagePath::TooLong;
     std::string image = home;
-    if (!image.empty() && image[0] != '/' && image[0] != '\\') {
+    if (!image.empty() && !absolute_home(image)) {
         // The service starts later, from another folder: a relative home
         // must be taken from where this command runs now.
         char cwd[kPathSize];
         if (rt_file_current_folder(cwd, sizeof cwd) != 0) return ImagePath::TooLong;
-        image = std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + image;
+        std::string folder = cwd;
+        if (folder.empty() || (folder.back() != kSeparator && folder.back() != '/'))
+            folder += kSeparator;
+        image = folder + image;
     }
     image += kImageTail;
     if (has_blank(image)) {

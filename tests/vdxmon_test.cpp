@@ -476,7 +476,7 @@ TEST_F(Vdxmon, RelativeHomeIsStoredAbsolute) {
     cwd_ = root_;
     Result r = run({"start"}, {{"ZORVAN_HOME", "home"}, {"SCM_START_TIMEOUT_MS", "5000"}});
     expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
-    EXPECT_EQ(services()[service_], root_.string() + "/home\\bin\\vdxservice.exe " + sid_);
+    EXPECT_EQ(services()[service_], (root_ / "home").string() + "\\bin\\vdxservice.exe " + sid_);
     ASSERT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
     expect(run({"stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
     cwd_ = root_.root_path();
