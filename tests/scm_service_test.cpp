@@ -216,6 +216,28 @@ TEST_F(Service, LifeOfTheGuardianServiceWithItsFourArguments) {
     }));
 }
 
+// vdxmon passes an empty connect argument when none is given. Windows
+// passes empty start arguments on; Wine's service manager ends the vector at
+// the first empty one (the README lists it among the differences).
+TEST_F(Service, EmptyStartArguments) {
+    const std::string svc = name("Empty");
+    SC_HANDLE s = create(svc, binary_path());
+    ASSERT_NE(s, nullptr) << GetLastError();
+    const std::string inst = instance();
+    const char *args[4] = {"connect=ABC", "", "5", inst.c_str()};
+    ASSERT_TRUE(StartServiceA(s, 4, args)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return !received_args().empty(); }));
+#ifdef _WIN32
+    EXPECT_EQ(received_args(), svc + "\nconnect=ABC\n");
+#else
+    EXPECT_EQ(received_args(), svc + "\nconnect=ABC\n\n5\n" + inst + "\n");
+#endif
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(eventually([&] { return state_of(s) == SERVICE_RUNNING; }));
+    EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    CloseServiceHandle(s);
+}
+
 // Names the service manager refuses, and the names it takes as the same.
 TEST_F(Service, NamesRefusedOrTakenAlready) {
     const std::string taken = name("Taken");
