@@ -71,6 +71,25 @@ DWORD state_of(SC_HANDLE service) {
     return QueryServiceStatus(service, &st) ? st.dwCurrentState : 0;
 }
 
+// A call on a service, what it returns and the code it leaves when it fails.
+struct Step {
+    const char *what;
+    std::function<BOOL()> call;
+    BOOL result;
+    DWORD error;
+};
+
+void check_steps(const std::vector<Step> &steps) {
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        SetLastError(0);
+        EXPECT_EQ(step.call(), step.result);
+        if (!step.result) {
+            EXPECT_EQ(GetLastError(), step.error);
+        }
+    }
+}
+
 class Service : public ::testing::Test {
   protected:
     static inline std::atomic<int> serial{0};
@@ -156,31 +175,18 @@ TEST_F(Service, LifeOfTheGuardianServiceWithItsFourArguments) {
     // The service manager puts the service's name before the caller's four.
     EXPECT_EQ(received_args(), svc + "\nconnect=ABC\nabc\n10\n" + inst + "\n");
 
-    struct Step {
-        const char *what;
-        std::function<BOOL()> call;
-        BOOL result;
-        DWORD error;
-    };
     SERVICE_STATUS st{};
-    const Step running[] = {
+    const std::vector<Step> running = {
         {"start while running", [&] { return StartServiceA(s, 0, nullptr); }, FALSE,
          ERROR_SERVICE_ALREADY_RUNNING},
         {"stop", [&] { return ControlService(s, SERVICE_CONTROL_STOP, &st); }, TRUE, 0},
     };
-    for (const Step &step : running) {
-        SCOPED_TRACE(step.what);
-        SetLastError(0);
-        EXPECT_EQ(step.call(), step.result);
-        if (!step.result) {
-            EXPECT_EQ(GetLastError(), step.error);
-        }
-    }
+    check_steps(running);
     ASSERT_TRUE(eventually([&] { return state_of(s) == SERVICE_STOPPED; }));
     const std::string log = read_file(home() / "ldap" / "log" / ("vdxservice_" + inst + ".log"));
     EXPECT_NE(log.find("vdxservice " + inst + " stopped\n"), std::string::npos) << log;
 
-    const Step stopped[] = {
+    const std::vector<Step> stopped = {
         {"stop while stopped", [&] { return ControlService(s, SERVICE_CONTROL_STOP, &st); }, FALSE,
          ERROR_SERVICE_NOT_ACTIVE},
         {"delete", [&] { return DeleteService(s); }, TRUE, 0},
@@ -194,14 +200,7 @@ TEST_F(Service, LifeOfTheGuardianServiceWithItsFourArguments) {
          ERROR_SERVICE_MARKED_FOR_DELETE},
 #endif
     };
-    for (const Step &step : stopped) {
-        SCOPED_TRACE(step.what);
-        SetLastError(0);
-        EXPECT_EQ(step.call(), step.result);
-        if (!step.result) {
-            EXPECT_EQ(GetLastError(), step.error);
-        }
-    }
+    check_steps(stopped);
 #ifdef _WIN32
     ASSERT_TRUE(eventually([&] { return state_of(s) == SERVICE_RUNNING; }));
     ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st)) << GetLastError();

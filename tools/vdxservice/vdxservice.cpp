@@ -56,6 +56,12 @@ std::string home_from_image(std::string image, const char *separators) {
     return image.empty() ? std::string(1, separators[0]) : image;
 }
 
+std::string stamp(const std::tm &local) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
 std::string started_line(const std::string &stamp, const std::string &instance, long interval) {
     return stamp + " vdxservice " + instance + " started, interval " + std::to_string(interval) +
            "s\n";

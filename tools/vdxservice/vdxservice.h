@@ -4,6 +4,7 @@
 #ifndef VDXSERVICE_H
 #define VDXSERVICE_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ std::string log_file(const std::string &log_dir, char separator, const std::stri
 // The home folder from this image's path: two folders above it
 // (<home>/bin/vdxservice.exe); empty when the path is too short.
 std::string home_from_image(std::string image, const char *separators);
+
+// A log line's time stamp from the local time.
+std::string stamp(const std::tm &local);
 
 // Lines of the log.
 std::string started_line(const std::string &stamp, const std::string &instance, long interval);

@@ -76,9 +76,7 @@ std::string timestamp() {
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
+    return stamp(local);
 }
 
 void make_dirs(const std::string &path) {

@@ -80,9 +80,7 @@ std::string timestamp() {
     time_t now = time(nullptr);
     tm local{};
     localtime_s(&local, &now);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
+    return stamp(local);
 }
 
 // Binary, so the files hold the same bytes as on Linux.
