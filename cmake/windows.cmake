@@ -80,10 +80,50 @@ endif()
 vdx_add_standin(nls)
 if(VDX_BUILD_TESTS)
     set(VDX_WIN_NLS_TESTS nls_charset_mt_test nls_convert_test nls_env_test nls_iter_test
-        nls_text_test)
+        nls_msg_test nls_text_test)
     foreach(name ${VDX_WIN_NLS_TESTS})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
-        target_link_libraries(${name} PRIVATE platform_nls gtest gmock gtest_main Threads::Threads)
+        target_link_libraries(${name} PRIVATE platform_nls vdx_test_support gtest_main
+            Threads::Threads)
+        if(name MATCHES "_mt_test$")
+            set(labels LABELS concurrency)
+        else()
+            set(labels)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+    endforeach()
+endif()
+
+# ---- util (kvdu) on Windows (helper 21b) ----
+# The utility layer as a static library: its objects with the stand-ins'
+# objects it calls. platform/win's Windows back end (helper 21c) is linked
+# where it is built.
+file(GLOB VDX_KVDU_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/util/*.cpp)
+list(FILTER VDX_KVDU_SOURCES EXCLUDE REGEX ".*/kvdu_dllentry\\.cpp$")
+add_library(kvdu_objects OBJECT ${VDX_KVDU_SOURCES})
+target_include_directories(kvdu_objects PUBLIC ${PROJECT_SOURCE_DIR}/util
+    ${PROJECT_SOURCE_DIR}/platform/win/include)
+target_link_libraries(kvdu_objects PUBLIC jrv_objects platform_rt platform_nls platform_crypto
+    platform_net platform_client)
+# The C run-time's localtime_r and gmtime_r (over localtime_s and gmtime_s).
+target_compile_definitions(kvdu_objects PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
+add_library(kvdu STATIC $<TARGET_OBJECTS:kvdu_objects> $<TARGET_OBJECTS:platform_nls>
+    $<TARGET_OBJECTS:platform_net> $<TARGET_OBJECTS:platform_client>)
+target_include_directories(kvdu PUBLIC ${PROJECT_SOURCE_DIR}/util
+    ${PROJECT_SOURCE_DIR}/platform/win/include ${PROJECT_SOURCE_DIR}/platform/nls/include
+    ${PROJECT_SOURCE_DIR}/platform/net/include ${PROJECT_SOURCE_DIR}/platform/client/include)
+target_link_libraries(kvdu PUBLIC jrv $<TARGET_NAME_IF_EXISTS:platform_win> ws2_32 bcrypt)
+
+if(VDX_BUILD_TESTS)
+    set(VDX_WIN_KVDU_TESTS kvdu_ctx_test kvdud_test kvduf_conv_test kvduf_file_test kvduf_log_test
+        kvduf_logfile_test kvdum_test kvdus_msg_test kvdus_test kvdus_token_test kvduu_conv_test
+        kvduu_ident_test kvduu_ldif_test kvduu_match_test kvduu_pass_test kvdu_ctx_mt_test
+        kvduf_log_mt_test kvdup_lock_mt_test kvduu_ident_mt_test)
+    foreach(name ${VDX_WIN_KVDU_TESTS})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+        target_link_libraries(${name} PRIVATE kvdu vdx_test_support gtest_main)
+        target_compile_definitions(${name} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
         if(name MATCHES "_mt_test$")
             set(labels LABELS concurrency)
         else()

@@ -18,8 +18,13 @@ class DateTest : public ::testing::Test {
     void SetUp() override { set_tz("UTC0"); }
     void TearDown() override { set_tz("UTC0"); }
     static void set_tz(const char *tz) {
+#ifdef _WIN32
+        _putenv_s("TZ", tz);
+        _tzset();
+#else
         setenv("TZ", tz, 1);
         tzset();
+#endif
     }
     static kvductx *ctx;
 };

@@ -119,6 +119,52 @@ TEST_F(ConvertTest, FailuresReportSixOrEight) {
     EXPECT_EQ(ctx.error, 0);
 }
 
+// Bytes that are no character of the set, and characters the set does not
+// have, fail the conversion; none turns silently into another character
+// (a code page may read a byte alone that the set has no character for, or
+// write a private-use character to a byte it does not read back).
+TEST_F(ConvertTest, NoByteOrCharacterOutsideTheSetPassesSilently) {
+    struct Case {
+        const char *set;
+        bool to_set; // converting into the set from AL32UTF8, else out of it
+        std::string src;
+        int code;
+    } cases[] = {
+        {".US-ASCII", false, "a\x80", NLS_CONVERT_EINVALID}, // not U+0000
+        {".US-ASCII", false,
+         "a\xC1"
+         "z",
+         NLS_CONVERT_EINVALID},                           // not 'A'
+        {".EUC-KR", false, "\xC9", NLS_CONVERT_EINVALID}, // not U+0000
+        {".EUC-KR", false,
+         "a\x8E"
+         "b",
+         NLS_CONVERT_EINVALID}, // a single shift is no C1 control
+        {".Shift_JIS", false, "\x80", NLS_CONVERT_EINVALID},
+        {".Shift_JIS", true, "\xC2\x80", NLS_CONVERT_ESPACE},        // U+0080
+        {".ISO-8859-3", true, "\xEF\x9F\xB5", NLS_CONVERT_ESPACE},   // U+F7F5
+        {".windows-1253", true, "\xEF\xA3\xB9", NLS_CONVERT_ESPACE}, // U+F8F9
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.src);
+        int cs = set(c.set);
+        if (c.to_set)
+            EXPECT_EQ(convert(cs, c.src, NLS_CS_AL32UTF8), "error " + std::to_string(c.code));
+        else
+            EXPECT_EQ(convert(NLS_CS_AL32UTF8, c.src, cs), "error " + std::to_string(c.code));
+    }
+    // The same bytes are no character to an iterator either.
+    alignas(8) unsigned char eb[NLS_ENV_SIZE];
+    nls_env *ascii = nls_env_from_name(".US-ASCII", -1, eb, 2, &ctx);
+    ASSERT_NE(ascii, nullptr);
+    nls_iter it;
+    nls_iter_string("\x80", 1, &it, ascii, &ctx);
+    EXPECT_EQ(nls_iter_valid(&it), 0);
+    EXPECT_EQ(nls_is_alpha(&it), 0);
+    nls_iter_string("\xC1", 1, &it, ascii, &ctx);
+    EXPECT_EQ(nls_is_alpha(&it), 0);
+}
+
 TEST_F(ConvertTest, SameSetCopiesEvenInvalidText) {
     EXPECT_EQ(convert(NLS_CS_AL32UTF8, "a\xFF", NLS_CS_AL32UTF8), "a\xFF");
     EXPECT_EQ(convert(NLS_CS_AL32UTF8, "", NLS_CS_AL32UTF8), "");

@@ -107,6 +107,11 @@ TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
         ucnv_close(cv);
         ASSERT_TRUE(U_SUCCESS(err));
         EXPECT_EQ(std::string(sub, size_t(len)), std::string(s.substitute, s.substitute_len));
+        for (unsigned b = 0; b < 256; ++b) {
+            const bool alone = (s.alone[b / 32] >> (b % 32)) & 1;
+            const bool icu = cs->kind != nls::cs_kind::utf16 && cs->to_u[b] != nls::no_code_point;
+            EXPECT_EQ(alone, icu) << "byte " << b;
+        }
     }
 }
 

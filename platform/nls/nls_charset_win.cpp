@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,13 +40,47 @@ uint32_t decode_code_page(uint32_t code_page, const uint8_t *p, size_t len) {
     return no_code_point;
 }
 
+/* Some code pages read a byte alone as a character that the set does not
+ * have there: 20127 (US-ASCII) reads 0x80-0xFF as the ASCII character with
+ * the high bit taken off, 20949 (EUC-KR) reads 0xC9 as U+0000 and its single
+ * shifts 0x8E and 0x8F as C1 controls, 932 (Shift_JIS) reads 0x80 as U+0080.
+ * Such a byte would turn into another character, even a terminator, where
+ * the ICU back end stops: a byte counts alone only where ICU's converter
+ * reads it alone (the generated table's mask). */
 struct code_page_decoder final : byte_decoder {
     uint32_t code_page;
-    explicit code_page_decoder(uint32_t cp) : code_page(cp) {}
+    const uint32_t *alone; // ICU's bytes that are a character by themselves
+    charset *cs;           // receives the refused bytes
+    code_page_decoder(uint32_t cp, const uint32_t *mask, charset *c)
+        : code_page(cp), alone(mask), cs(c) {}
     uint32_t operator()(const uint8_t *p, size_t len) const override {
-        return decode_code_page(code_page, p, len);
+        uint32_t cp = decode_code_page(code_page, p, len);
+        if (len == 1 && cp != no_code_point && !(alone[p[0] / 32] & (1u << (p[0] % 32)))) {
+            cs->refused[p[0]] = true;
+            cs->any_refused = true;
+            if (cp >= 0x80 && cp < 0xA0) cs->refused_control[cp - 0x80] = true;
+            return no_code_point;
+        }
+        return cp;
     }
 };
+
+/* Whether the text holds a refused byte as a character of its own (it may
+ * also be the second byte of a character, which is fine). */
+bool has_refused_char(const charset *cs, const uint8_t *p, size_t n) {
+    bool any = false;
+    for (size_t i = 0; i < n && !any; ++i)
+        any = cs->refused[p[i]];
+    if (!any || cs->kind == cs_kind::single) return any;
+    size_t i = 0;
+    uint8_t state = 0;
+    while (i < n) {
+        int k = char_len(cs, p + i, n - i, state, &state);
+        if (k == 1 && cs->refused[p[i]]) return true;
+        i += size_t(k);
+    }
+    return false;
+}
 
 /* The source text as UTF-16, strictly: false at the first byte sequence
  * that is no character of the set. */
@@ -84,6 +119,7 @@ bool to_utf16(const charset *from, const char *src, size_t n, std::wstring *out)
         return true;
     }
     if (n > size_t(INT_MAX)) return false;
+    if (from->any_refused && has_refused_char(from, p, n)) return false;
     int len = MultiByteToWideChar(from->code_page, MB_ERR_INVALID_CHARS, src, int(n), nullptr, 0);
     if (len <= 0) return false;
     out->resize(size_t(len));
@@ -125,6 +161,10 @@ encoded from_utf16(const charset *to, const wchar_t *w, size_t n, char *dst, siz
         return encoded::ok;
     }
     if (n > size_t(INT_MAX) / 4) return encoded::no_room;
+    if (to->any_refused)
+        for (size_t i = 0; i < n; ++i)
+            if (w[i] >= 0x80 && w[i] < 0xA0 && to->refused_control[w[i] - 0x80])
+                return encoded::unmappable;
     BOOL used_default = FALSE;
     int len = WideCharToMultiByte(to->code_page, WC_NO_BEST_FIT_CHARS, w, int(n), nullptr, 0,
                                   nullptr, &used_default);
@@ -135,10 +175,19 @@ encoded from_utf16(const charset *to, const wchar_t *w, size_t n, char *dst, siz
         return encoded::no_room;
     }
     used_default = FALSE;
-    len = WideCharToMultiByte(to->code_page, WC_NO_BEST_FIT_CHARS, w, int(n), dst, len, nullptr,
-                              &used_default);
+    std::string bytes(size_t(len), '\0');
+    len = WideCharToMultiByte(to->code_page, WC_NO_BEST_FIT_CHARS, w, int(n), bytes.data(), len,
+                              nullptr, &used_default);
     if (len <= 0 || used_default) return encoded::unmappable;
-    *written = size_t(len);
+    // Windows writes some characters that the set does not have (private-use
+    // code points to bytes that it reads as no character, one-way mappings):
+    // what does not read back as the same text was not mappable.
+    std::wstring back;
+    if (!to_utf16(to, bytes.data(), bytes.size(), &back) || back.size() != n ||
+        std::wmemcmp(back.data(), w, n) != 0)
+        return encoded::unmappable;
+    std::memcpy(dst, bytes.data(), bytes.size());
+    *written = bytes.size();
     return encoded::ok;
 }
 
@@ -188,7 +237,7 @@ bool backend_build_set(charset &cs, const std::string &key, const set_shape &giv
     if (!GetCPInfo(s.code_page, &info)) return false;
     shape.type = set_type::table;
     shape.max_size = int(info.MaxCharSize);
-    return build_charset(cs, shape, code_page_decoder(s.code_page));
+    return build_charset(cs, shape, code_page_decoder(s.code_page, s.alone, &cs));
 }
 
 uint32_t decode_one(const charset *cs, const uint8_t *p, size_t len) {
@@ -203,6 +252,7 @@ uint32_t decode_one(const charset *cs, const uint8_t *p, size_t len) {
         if (w.size() == 2) return utf16_pair(uint16_t(w[0]), uint16_t(w[1]));
         return no_code_point;
     }
+    if (len == 1 && cs->refused[p[0]]) return no_code_point;
     return decode_code_page(cs->code_page, p, len);
 }
 

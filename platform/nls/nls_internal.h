@@ -41,6 +41,11 @@ struct charset {
     bool lone[256];     // mbcs: the byte is a complete character by itself
     uint32_t code_page; // Windows: the code page that converts the set
     uint8_t set_index;  // Windows: the set's entry in the generated table
+    // Windows: bytes that the code page reads alone as a character where the
+    // set has none (see nls_charset_win.cpp), and the C1 controls they give.
+    bool any_refused;
+    bool refused[256];
+    bool refused_control[0x20];
 };
 
 inline const charset *impl(const nls_charset *cs) {

@@ -245,7 +245,8 @@ const char *display_name(const char *icu_name) {
 void charsets() {
     std::printf("// Sets converted through a code page (0: UTF-16, converted in code): the\n"
                 "// name ICU converts them by, the name an environment shows, the code page,\n"
-                "// and ICU's substitution bytes.\n");
+                "// ICU's substitution bytes, and the bytes ICU reads alone as a character\n"
+                "// (bit b %% 32 of word b / 32).\n");
     std::printf("inline constexpr code_page_set sets[%zu] = {\n", std::size(offered_sets));
     std::map<std::string, size_t> aliases;
     for (size_t i = 0; i < std::size(offered_sets); ++i) {
@@ -266,8 +267,28 @@ void charsets() {
             std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(sub[k]));
             sub_text += hex;
         }
-        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d},\n", canonical, display_name(canonical),
-                    o.codepage, sub_text.c_str(), sub_len);
+        // The bytes that ICU reads alone as a character.
+        uint32_t alone[8] = {};
+        ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        for (unsigned b = 0; b < 256; ++b) {
+            char byte = char(b);
+            const char *src = &byte;
+            UChar out[4];
+            UChar *dst = out;
+            UErrorCode e = U_ZERO_ERROR;
+            ucnv_resetToUnicode(cv);
+            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
+            if (U_SUCCESS(e) && dst == out + 1 && !U16_IS_SURROGATE(out[0]))
+                alone[b / 32] |= 1u << (b % 32);
+        }
+        std::string mask;
+        for (uint32_t word : alone) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%s0x%08X", mask.empty() ? "" : ", ", word);
+            mask += hex;
+        }
+        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}},\n", canonical,
+                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len, mask.c_str());
         ucnv_close(cv);
         uint16_t n = ucnv_countAliases(canonical, &err);
         for (uint16_t k = 0; k < n; ++k) {
@@ -308,7 +329,7 @@ int main() {
     std::printf("struct territory {\n    const char *name;\n    const char *code;\n};\n");
     std::printf("struct code_page_set {\n    const char *icu_name;\n    const char *name;\n"
                 "    uint32_t code_page;\n    const char *substitute;\n"
-                "    uint8_t substitute_len;\n};\n");
+                "    uint8_t substitute_len;\n    uint32_t alone[8];\n};\n");
     std::printf("struct set_alias {\n    const char *name;\n    uint8_t set;\n};\n\n");
     properties();
     locales();
