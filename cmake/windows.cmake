@@ -140,3 +140,44 @@ function(vdx_add_kvdu_windows_tests)
     endforeach()
 endfunction()
 cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)
+
+# ---- platform/win and the Guardian's service (helper 21c) ----
+# On Windows the Windows calls are the system's own: the service control
+# manager and kernel stand-ins are the Linux back end and are not built.
+vdx_add_standin(win EXCLUDE "/(scm_[a-z]+|win_kernel|win_error)\\.cpp$")
+target_link_libraries(platform_win PUBLIC platform_rt ws2_32 advapi32)
+
+# vdxservice.exe: the Guardian stand-in as a real Windows service.
+add_executable(vdxservice ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice.cpp
+    ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice_win.cpp)
+target_link_libraries(vdxservice PRIVATE advapi32)
+
+# vdxmon.exe, on the utility layer.
+if(TARGET kvdu)
+    file(GLOB VDX_GUARDIAN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/guardian/*.cpp)
+    add_executable(vdxmon ${VDX_GUARDIAN_SOURCES})
+    target_link_libraries(vdxmon PRIVATE kvdu)
+endif()
+
+if(VDX_BUILD_TESTS)
+    # Images that never connect to the service manager, for vdxmon's table.
+    add_executable(not_a_service ${PROJECT_SOURCE_DIR}/tests/windows/not_a_service.cpp)
+    add_executable(silent_service ${PROJECT_SOURCE_DIR}/tests/windows/not_a_service.cpp)
+    target_compile_definitions(silent_service PRIVATE VDX_SILENT)
+
+    # The service image under Wine's own service control manager.
+    add_executable(scm_service_test ${PROJECT_SOURCE_DIR}/tests/scm_service_test.cpp)
+    target_link_libraries(scm_service_test PRIVATE platform_win gtest gtest_main)
+    add_dependencies(scm_service_test vdxservice)
+    gtest_discover_tests(scm_service_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES FIXTURES_REQUIRED wine)
+endif()
+
+# vdxmon's black-box table under Wine's service manager.
+if(VDX_BUILD_TESTS AND TARGET vdxmon AND TARGET vdx_test_support)
+    add_executable(vdxmon_test ${PROJECT_SOURCE_DIR}/tests/vdxmon_test.cpp)
+    target_link_libraries(vdxmon_test PRIVATE vdx_test_support kvdu gtest gtest_main)
+    add_dependencies(vdxmon_test vdxmon vdxservice not_a_service silent_service)
+    gtest_discover_tests(vdxmon_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES FIXTURES_REQUIRED wine)
+endif()

@@ -63,6 +63,12 @@ constexpr int kUsageFirst = 8716;
 constexpr int kUsageLast = 8724;
 constexpr DWORD kStartWaitMs = 2000;
 
+// The code for printing: DWORD is 32 bits everywhere, but an unsigned int
+// here and an unsigned long on Windows.
+unsigned long last_error() {
+    return GetLastError();
+}
+
 } // namespace
 
 void s0ofcBUsage(const char *program) {
@@ -95,19 +101,40 @@ int InstallService(const char *name, const char *path) {
 bool RemoveService(const char *name) {
     schService = OpenServiceA(schSCManager, name, SERVICE_ALL_ACCESS);
     if (!schService) {
-        printf("Failed to Open ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+        printf("Failed to Open ZorvanDirectoryService: (0x%02lx)\n", last_error());
         return false;
     }
     if (DeleteService(schService)) {
         printf("ZorvanDirectoryService removed \n");
         return true;
     }
-    printf("Failed to remove ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+    printf("Failed to remove ZorvanDirectoryService: (0x%02lx)\n", last_error());
     s0ofcBUsage(name);
     return false;
 }
 
 namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// A home named from a root: on Windows also from a drive's root ("C:\x").
+bool absolute_home(const std::string &home) {
+    if (!home.empty() && is_separator(home[0])) return true;
+#ifdef _WIN32
+    return home.size() >= 3 && std::isalpha(static_cast<unsigned char>(home[0])) &&
+           home[1] == ':' && is_separator(home[2]);
+#else
+    return false;
+#endif
+}
 
 bool has_blank(const std::string &s) {
     return s.find_first_of(" \t") != std::string::npos;
@@ -123,12 +150,15 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     char home[kPathSize] = {};
     if (!kvdu::home_folder(home, sizeof home)) return ImagePath::TooLong;
     std::string image = home;
-    if (!image.empty() && image[0] != '/' && image[0] != '\\') {
+    if (!image.empty() && !absolute_home(image)) {
         // The service starts later, from another folder: a relative home
         // must be taken from where this command runs now.
         char cwd[kPathSize];
         if (rt_file_current_folder(cwd, sizeof cwd) != 0) return ImagePath::TooLong;
-        image = std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + image;
+        std::string folder = cwd;
+        if (folder.empty() || (folder.back() != kSeparator && folder.back() != '/'))
+            folder += kSeparator;
+        image = folder + image;
     }
     image += kImageTail;
     if (has_blank(image)) {
@@ -185,15 +215,15 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
     schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
     if (!schService) {
         if (InstallService(ServiceName, path) != 1) {
-            fprintf(stderr, "failed to install ZorvanDirectoryService%s: (0x%02x)\n", ServiceName,
-                    GetLastError());
+            fprintf(stderr, "failed to install ZorvanDirectoryService%s: (0x%02lx)\n", ServiceName,
+                    last_error());
             kvdumfFree(nullptr, interval_text);
             return false;
         }
         Sleep(kStartWaitMs);
         schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
         if (!schService) {
-            printf("Failed to access ZorvanDirectoryService:(0x%02x)\n", GetLastError());
+            printf("Failed to access ZorvanDirectoryService:(0x%02lx)\n", last_error());
             kvdumfFree(nullptr, interval_text);
             return false;
         }
@@ -220,7 +250,8 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
             printf("ZorvanDirectoryService Already Running\n");
             ok = true;
         } else {
-            printf("Failed to start ZorvanDirectoryService: (0x%02x)\n", error);
+            printf("Failed to start ZorvanDirectoryService: (0x%02lx)\n",
+                   static_cast<unsigned long>(error));
         }
     }
     kvdumfFree(nullptr, interval_text);
@@ -230,7 +261,7 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
 bool ServiceStop() {
     schService = OpenServiceA(schSCManager, ServiceName, SERVICE_ALL_ACCESS);
     if (!schService) {
-        printf("Failed to access ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+        printf("Failed to access ZorvanDirectoryService: (0x%02lx)\n", last_error());
         return false;
     }
     SERVICE_STATUS status{};
@@ -238,7 +269,7 @@ bool ServiceStop() {
         printf("Stopped ZorvanDirectoryService\n");
         return true;
     }
-    printf("failed to stop ZorvanDirectoryService: (0x%02x)\n", GetLastError());
+    printf("failed to stop ZorvanDirectoryService: (0x%02lx)\n", last_error());
     return false;
 }
 

@@ -127,9 +127,9 @@ int race(int index) {
         case 1:
             what = "start";
             ok = StartServiceA(h, 0, nullptr);
-            // 1067: another racer stopped it before it reported in.
+            // 1053: another racer stopped it before it reported in.
             allowed = {ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_MARKED_FOR_DELETE,
-                       kErrorProcessAborted};
+                       kErrorRequestTimeout};
             break;
         case 2:
             what = "stop";

@@ -544,13 +544,14 @@ TEST_F(ScmTest, StandInRefusesUnsafeInstanceNames) {
         SCOPED_TRACE(instance);
         SC_HANDLE svc = create("Unsafe", guardian_path(home_, instance));
         ASSERT_NE(svc, nullptr);
-        // It ends before reporting in: the start fails as the process ended.
+        // It ends before reporting in: it never connected, so the start
+        // timed out.
         EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
-        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
+        EXPECT_EQ(GetLastError(), kErrorRequestTimeout);
         SERVICE_STATUS st{};
         QueryServiceStatus(svc, &st);
         EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
-        EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
+        EXPECT_EQ(st.dwWin32ExitCode, kErrorRequestTimeout);
         ASSERT_TRUE(DeleteService(svc));
         CloseServiceHandle(svc);
     }
@@ -563,10 +564,10 @@ TEST_F(ScmTest, ServiceThatEndsAtOnceReadsStopped) {
     for (int round = 0; round < 2; ++round) {
         SetLastError(0);
         EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
-        EXPECT_EQ(GetLastError(), kErrorProcessAborted);
+        EXPECT_EQ(GetLastError(), kErrorRequestTimeout);
         SERVICE_STATUS st{};
         ASSERT_TRUE(QueryServiceStatus(svc, &st));
-        EXPECT_EQ(st.dwWin32ExitCode, kErrorProcessAborted);
+        EXPECT_EQ(st.dwWin32ExitCode, kErrorRequestTimeout);
         EXPECT_EQ(st.dwControlsAccepted, 0u);
         SetLastError(0);
         EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
@@ -589,7 +590,7 @@ TEST_F(ScmTest, StartWaitsForTheServiceToReportIn) {
         {"reports both", "echo START_PENDING >&3\necho RUNNING >&3\nexec sleep 30\n", 0,
          SERVICE_RUNNING, 0},
         {"reports RUNNING alone", "echo RUNNING >&3\nexec sleep 30\n", 0, SERVICE_RUNNING, 0},
-        {"ends at once", "exit 3\n", kErrorProcessAborted, SERVICE_STOPPED, kErrorProcessAborted},
+        {"ends at once", "exit 3\n", kErrorRequestTimeout, SERVICE_STOPPED, kErrorRequestTimeout},
         {"never reports", "exec sleep 30\n", kErrorRequestTimeout, SERVICE_STOPPED,
          kErrorRequestTimeout},
         {"closes the channel and runs on", "exec 3>&-\nexec sleep 30\n", kErrorRequestTimeout,
@@ -833,7 +834,7 @@ TEST_F(ScmTest, EndedMainProcessTakesItsSessionAlong) {
         case Then::nothing:
             for (int round = 0; round < 2; ++round) {
                 EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
-                EXPECT_EQ(GetLastError(), kErrorProcessAborted);
+                EXPECT_EQ(GetLastError(), kErrorRequestTimeout);
                 EXPECT_TRUE(eventually([&] { return live_listed(children).empty(); }));
             }
             break;

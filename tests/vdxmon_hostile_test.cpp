@@ -170,7 +170,7 @@ TEST_F(VdxmonHostile, InstanceNames) {
         {"slash on stop", {"stop"}, {{"ZORVAN_SID", "../x"}}, Expect::refused, "(0x7b)"},
         // A plain name to the service manager; the Guardian stand-in refuses
         // it and ends, before or after the controller looks.
-        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::refused, "(0x42b)", {}},
+        {"dots", {"start"}, {{"ZORVAN_SID", ".."}}, Expect::refused, "(0x41d)", {}},
         {"tab", {"start"}, {{"ZORVAN_SID", "a\tb"}}, Expect::refused, refused},
         {"newline", {"start"}, {{"ZORVAN_SID", "a\nb"}}, Expect::refused, refused},
         {"control",

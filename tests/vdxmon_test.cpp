@@ -1,7 +1,13 @@
-// Black-box tests of vdxmon: the built program runs against a temporary
-// service database and home, with the Guardian stand-in as the service's
-// image; standard output, standard error and the exit status are compared
-// exactly.
+// Black-box tests of vdxmon: the built program runs against the service
+// control manager of the build's system (on Linux the stand-in with a
+// temporary database, on Windows the system's own) and a temporary home,
+// with the Guardian stand-in as the service's image; standard output,
+// standard error and the exit status are compared exactly. The same table
+// runs on both, with these differences in what the test can do: an image
+// that is no service is a shell script or /bin/true on Linux and a small
+// program of the build on Windows, the Windows service manager waits for a
+// silent image as long as it likes, and the German usage text needs ICU as
+// its reference, which only the Linux build has.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,20 +17,24 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "kvdu.h"
 #include "client.h"
 #include "kvdus.h"
 #include "winsvc.h"
-#include "icu_substitute.h"
 #include "rt.h"
 #include "vdx_test.h"
+
+#ifndef _WIN32
+#include "icu_substitute.h"
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -58,6 +68,49 @@ bool eventually(const std::function<bool()> &cond) {
     return vdx_test::eventually(cond, std::chrono::seconds(15), std::chrono::milliseconds(20));
 }
 
+// The programs under test. On Windows they lie beside the test program, as
+// the build puts them, and their paths are the system's own.
+#ifdef _WIN32
+fs::path build_dir() {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+const std::string kVdxmon = (build_dir() / "vdxmon.exe").string();
+const std::string kVdxservice = (build_dir() / "vdxservice.exe").string();
+// Images that are no service: one ends at once, one runs on silent.
+const std::string kEndsAtOnce = (build_dir() / "not_a_service.exe").string();
+const std::string kNeverReports = (build_dir() / "silent_service.exe").string();
+#else
+const std::string kVdxmon = VDXMON_PATH;
+const std::string kVdxservice = VDXSERVICE_PATH;
+const std::string kEndsAtOnce = "/bin/true";
+#endif
+
+// The instance name of this test program's services. The Windows service
+// manager is one for every test that runs at the same time.
+std::string unique_sid() {
+#ifdef _WIN32
+    return "DIR1_" + std::to_string(GetCurrentProcessId());
+#else
+    return "DIR1";
+#endif
+}
+
+// The environment every run starts from. Windows programs need a few
+// variables of the system's to start at all.
+Env base_env() {
+#ifdef _WIN32
+    Env env;
+    for (const char *keep : {"SystemRoot", "SystemDrive", "windir", "PATH", "TEMP", "TMP",
+                             "USERPROFILE", "WINEPREFIX"})
+        if (const char *v = std::getenv(keep)) env[keep] = v;
+    return env;
+#else
+    return {{"PATH", "/usr/bin:/bin"}};
+#endif
+}
+
 struct Result {
     std::string out;
     std::string err;
@@ -69,15 +122,21 @@ class Vdxmon : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // The catalogue language of this process must match the program's.
+#ifdef _WIN32
+        _putenv("NLS_LANG=");
+#else
         unsetenv("NLS_LANG");
+#endif
     }
 
     void SetUp() override {
         fs::create_directories(scm_);
-        install_image(home_, VDXSERVICE_PATH);
+        install_image(home_, kVdxservice);
     }
 
-    void TearDown() override { remove_all_services(); }
+    void TearDown() override {
+        remove_all_services();
+    }
 
     static void install_image(const fs::path &home, const fs::path &image) {
         fs::create_directories(home / "bin");
@@ -87,14 +146,15 @@ class Vdxmon : public ::testing::Test {
     }
 
     Result run(const std::vector<std::string> &args, const Env &overrides = {}) {
-        Env env = {{"PATH", "/usr/bin:/bin"},
-                   {"SCM_DATABASE_DIR", scm_.string()},
-                   {"ZORVAN_HOME", home_.string()},
-                   {"ZORVAN_SID", "DIR1"}};
+        Env env = base_env();
+        env["SCM_DATABASE_DIR"] = scm_.string();
+        env["ZORVAN_HOME"] = home_.string();
+        env["ZORVAN_SID"] = sid_;
         for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *v = std::getenv(keep)) env[keep] = v;
         for (const auto &[name, value] : overrides)
             env[name] = value;
+        if (env["ZORVAN_SID"]) sids_.insert(*env["ZORVAN_SID"]);
         std::vector<std::string> env_text;
         for (const auto &[name, value] : env)
             if (value) env_text.push_back(name + "=" + *value);
@@ -104,7 +164,7 @@ class Vdxmon : public ::testing::Test {
         vdx_test::RunOptions options;
         options.env = env_text;
         options.cwd = cwd_.string();
-        const vdx_test::Outcome o = vdx_test::run_program(VDXMON_PATH, argv, options);
+        const vdx_test::Outcome o = vdx_test::run_program(kVdxmon, argv, options);
         Result r;
         EXPECT_TRUE(o.started) << o.err;
         if (!o.started) return r;
@@ -113,6 +173,13 @@ class Vdxmon : public ::testing::Test {
         r.elapsed = o.elapsed;
         r.out = o.out;
         r.err = o.err;
+#ifdef _WIN32
+        // A console program's lines end in CR LF on Windows; the table holds
+        // them as on Linux.
+        for (std::string *text : {&r.out, &r.err})
+            for (size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;)
+                text->erase(at, 1);
+#endif
         return r;
     }
 
@@ -125,6 +192,33 @@ class Vdxmon : public ::testing::Test {
         EXPECT_EQ(r.status, status);
     }
 
+    static std::string service_name(const std::string &sid) {
+        return "ZorvanDirectoryService_" + sid;
+    }
+
+#ifdef _WIN32
+    // The services this test's runs could have made, one for each instance
+    // name it gave vdxmon: name and stored executable path.
+    std::map<std::string, std::string> services() {
+        std::map<std::string, std::string> out;
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        if (!m) return out;
+        for (const std::string &sid : sids_) {
+            const std::string name = service_name(sid);
+            SC_HANDLE s = OpenServiceA(m, name.c_str(), SERVICE_QUERY_CONFIG);
+            if (!s) continue;
+            DWORD need = 0;
+            QueryServiceConfigA(s, nullptr, 0, &need);
+            std::vector<char> buf(need);
+            auto *config = reinterpret_cast<QUERY_SERVICE_CONFIGA *>(buf.data());
+            if (need && QueryServiceConfigA(s, config, need, &need))
+                out[name] = config->lpBinaryPathName;
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(m);
+        return out;
+    }
+#else
     // Service records of the database: name and stored executable path.
     std::map<std::string, std::string> services() {
         std::map<std::string, std::string> out;
@@ -142,6 +236,7 @@ class Vdxmon : public ::testing::Test {
         }
         return out;
     }
+#endif
 
     static DWORD state_of(const char *name) {
         SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -171,11 +266,14 @@ class Vdxmon : public ::testing::Test {
     }
 
     std::string received_args(const std::string &instance) {
-        return read_file(home_ / "ldap" / "log" / ("vdxservice_" + instance + ".args"));
+        return read_file((home_ / "ldap" / "log" / ("vdxservice_" + instance + ".args")).string());
     }
 
     vdx_test::TempDir dir_{"vdxmon_test"};
     fs::path root_ = dir_.path(), scm_ = root_ / "scm", home_ = root_ / "home", cwd_;
+    const std::string sid_ = unique_sid();
+    const std::string service_ = service_name(sid_);
+    std::set<std::string> sids_;
     // The test talks to the same database when it inspects or cleans up.
     vdx_test::ScopedEnv db_env_{"SCM_DATABASE_DIR", scm_.string()};
 };
@@ -269,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
              1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // The German usage text as its catalogue holds it, in UTF-8, for a program
 // name: the lines 8716 to 8724 with their escapes read.
 std::string german_usage(const std::string &program) {
@@ -308,6 +407,7 @@ TEST_F(Vdxmon, UsageTextKeepsEveryLineInASetThatLacksSomeCharacters) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.status, 1);
 }
+#endif
 
 TEST_F(Vdxmon, VersionBannerGoesToStandardErrorAndTheCommandRunsOn) {
     char banner[512] = {};
@@ -321,15 +421,13 @@ TEST_F(Vdxmon, StartCreatesWaitsStartsAndTheServiceRunsItsCourse) {
     Result r = run({"connect=ABC", "start"});
     expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
     EXPECT_GE(r.elapsed, std::chrono::milliseconds(2000));
-    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
-              home_.string() + "\\bin\\vdxservice.exe DIR1");
-    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
-    EXPECT_EQ(received_args("DIR1"), "ZorvanDirectoryService_DIR1\nconnect=ABC\nabc\n10\nDIR1\n");
+    EXPECT_EQ(services()[service_], home_.string() + "\\bin\\vdxservice.exe " + sid_);
+    ASSERT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
+    EXPECT_EQ(received_args(sid_), service_ + "\nconnect=ABC\nabc\n10\n" + sid_ + "\n");
 
     expect(run({"start"}), "ZorvanDirectoryService Already Running\n", "", 0);
     expect(run({"stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
-    ASSERT_TRUE(
-        eventually([] { return state_of("ZorvanDirectoryService_DIR1") == SERVICE_STOPPED; }));
+    ASSERT_TRUE(eventually([&] { return state_of(service_.c_str()) == SERVICE_STOPPED; }));
     expect(run({"stop"}), "failed to stop ZorvanDirectoryService: (0x426)\n", "", 1);
     expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
     EXPECT_TRUE(services().empty());
@@ -338,12 +436,17 @@ TEST_F(Vdxmon, StartCreatesWaitsStartsAndTheServiceRunsItsCourse) {
 TEST_F(Vdxmon, CommandWordInCapitalsWithDefaultsAndSleep) {
     Result r = run({"sleep=5", "START"});
     expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
-    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
-    EXPECT_EQ(received_args("DIR1"), "ZorvanDirectoryService_DIR1\n\n\n5\nDIR1\n");
+    ASSERT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
+#ifdef _WIN32
+    // Wine's service manager ends the start arguments at the first empty
+    // one (README: the stand-in and Windows' service control manager).
+    EXPECT_EQ(received_args(sid_), service_ + "\n");
+#else
+    EXPECT_EQ(received_args(sid_), service_ + "\n\n\n5\n" + sid_ + "\n");
+#endif
     // An existing service is started unchanged, without the wait.
     expect(run({"Stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
-    ASSERT_TRUE(
-        eventually([] { return state_of("ZorvanDirectoryService_DIR1") == SERVICE_STOPPED; }));
+    ASSERT_TRUE(eventually([&] { return state_of(service_.c_str()) == SERVICE_STOPPED; }));
     r = run({"connect=Other", "start"});
     expect(r, "ZorvanDirectoryService started \n", "", 0);
     EXPECT_LT(r.elapsed, std::chrono::milliseconds(2000));
@@ -352,14 +455,18 @@ TEST_F(Vdxmon, CommandWordInCapitalsWithDefaultsAndSleep) {
 // The start waits for the image to report in: an image that ends first, or
 // never reports, fails the start with the service manager's code.
 TEST_F(Vdxmon, ImageThatNeverReportsIn) {
+#ifdef _WIN32
+    const fs::path silent = kNeverReports;
+#else
     const fs::path silent = root_ / "silent";
-    vdx_test::write_file(silent, "#!/bin/sh\nexec sleep 30\n", 0700);
+    vdx_test::write_file(silent.string(), "#!/bin/sh\nexec sleep 30\n", 0700);
+#endif
     struct Row {
         const char *what;
         fs::path image;
         std::string code;
     } rows[] = {
-        {"ends at once", "/bin/true", "0x42b"},
+        {"ends at once", kEndsAtOnce, "0x41d"},
         {"never reports", silent, "0x41d"},
     };
     for (const Row &row : rows) {
@@ -370,7 +477,7 @@ TEST_F(Vdxmon, ImageThatNeverReportsIn) {
                "ZorvanDirectoryService Created \nFailed to start ZorvanDirectoryService: (" +
                    row.code + ")\n",
                "", 1);
-        EXPECT_EQ(state_of("ZorvanDirectoryService_DIR1"), SERVICE_STOPPED);
+        EXPECT_EQ(state_of(service_.c_str()), SERVICE_STOPPED);
         expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
     }
 }
@@ -381,22 +488,20 @@ TEST_F(Vdxmon, RelativeHomeIsStoredAbsolute) {
     cwd_ = root_;
     Result r = run({"start"}, {{"ZORVAN_HOME", "home"}, {"SCM_START_TIMEOUT_MS", "5000"}});
     expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
-    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
-              root_.string() + "/home\\bin\\vdxservice.exe DIR1");
-    ASSERT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+    EXPECT_EQ(services()[service_], (root_ / "home").string() + "\\bin\\vdxservice.exe " + sid_);
+    ASSERT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
     expect(run({"stop"}), "Stopped ZorvanDirectoryService\n", "", 0);
-    cwd_ = "/";
+    cwd_ = root_.root_path();
     expect(run({"start"}, {{"ZORVAN_HOME", "home"}}), "ZorvanDirectoryService started \n", "", 0);
 }
 
 TEST_F(Vdxmon, HomeWithABlankIsQuotedInTheExecutablePath) {
     home_ = root_ / "my home";
-    install_image(home_, VDXSERVICE_PATH);
+    install_image(home_, kVdxservice);
     Result r = run({"start"}, {{"ZORVAN_HOME", home_.string()}});
     expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
-    EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"],
-              "\"" + home_.string() + "\\bin\\vdxservice.exe\" DIR1");
-    EXPECT_TRUE(eventually([&] { return !received_args("DIR1").empty(); }));
+    EXPECT_EQ(services()[service_], "\"" + home_.string() + "\\bin\\vdxservice.exe\" " + sid_);
+    EXPECT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
 }
 
 TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
@@ -405,11 +510,11 @@ TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
         std::optional<std::string> home;
         std::string path;
     };
-    // 999 bytes of home, 19 of image, a blank and DIR1: 1023 bytes in all.
-    const std::string long_home = "/" + repeat('h', 998);
+    // The home, 19 bytes of image, a blank and the instance: 1023 bytes in all.
+    const std::string long_home = "/" + repeat('h', 1023 - 19 - 1 - sid_.size() - 1);
     const Row rows[] = {
-        {"longest home", long_home, long_home + "\\bin\\vdxservice.exe DIR1"},
-        {"no home", std::nullopt, "\\bin\\vdxservice.exe DIR1"},
+        {"longest home", long_home, long_home + "\\bin\\vdxservice.exe " + sid_},
+        {"no home", std::nullopt, "\\bin\\vdxservice.exe " + sid_},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -418,7 +523,7 @@ TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
                "ZorvanDirectoryService Created \nFailed to start ZorvanDirectoryService: "
                "(0x02)\n",
                "", 1);
-        EXPECT_EQ(services()["ZorvanDirectoryService_DIR1"], row.path);
+        EXPECT_EQ(services()[service_], row.path);
         expect(run({"remove"}), "ZorvanDirectoryService removed \n", "", 0);
     }
 }

@@ -87,7 +87,7 @@ TEST_F(Vdxsc, QueryAndConfigOfASmallDatabase) {
                               "        DISPLAY_NAME       : brief\n"
                               "        TYPE               : 10  WIN32_OWN_PROCESS\n"
                               "        STATE              : 1  STOPPED\n"
-                              "        WIN32_EXIT_CODE    : 1067  (0x42b)\n"
+                              "        WIN32_EXIT_CODE    : 1053  (0x41d)\n"
                               "        PID                : 0\n"
                               "        MARKED_FOR_DELETE  : FALSE\n";
 

@@ -526,8 +526,11 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
         settle_view(&done);
         break;
     case Report::ended:
+        // It never connected to the service manager: for the caller that is
+        // a start that timed out, however soon the process ended.
         settle_view(&done);
-        outcome = kErrorProcessAborted;
+        done.exit_code = kErrorRequestTimeout;
+        outcome = kErrorRequestTimeout;
         break;
     case Report::silent:
     case Report::garbled:

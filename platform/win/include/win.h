@@ -1,5 +1,6 @@
-/* win.h - Linux stand-ins for the Windows kernel, Windows Sockets and
- * runtime-library calls that the utility layer and the controller make. */
+/* win.h - the Windows kernel, Windows Sockets and runtime-library calls that
+ * the utility layer and the controller make: the system's own on Windows,
+ * Linux stand-ins elsewhere. */
 #ifndef VDX_WIN_H
 #define VDX_WIN_H
 
@@ -7,6 +8,31 @@
 #include <stdint.h>
 
 #include "vdxwin_types.h"
+
+#ifdef _WIN32
+/* On Windows the calls are the system's own. */
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <process.h>
+#include <string.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The real host name; -1 when it does not fit namelen bytes with its
+ * terminator (nothing is filled then). */
+int win_gethostname(char *name, int namelen);
+#ifdef __cplusplus
+}
+#endif
+
+#else
 
 typedef int BOOL;
 typedef uint32_t DWORD;
@@ -122,5 +148,7 @@ int _getpid(void);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* _WIN32 */
 
 #endif

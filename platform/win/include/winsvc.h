@@ -1,6 +1,13 @@
-/* winsvc.h - the service control manager stand-in: a persistent service
- * database in a folder (SCM_DATABASE_DIR, else $XDG_STATE_HOME/vdx-scm or
- * ~/.local/state/vdx-scm), real detached processes for running services. */
+/* winsvc.h - the service control manager calls: the system's own on
+ * Windows; elsewhere a stand-in with a persistent service database in a
+ * folder (SCM_DATABASE_DIR, else $XDG_STATE_HOME/vdx-scm or
+ * ~/.local/state/vdx-scm) and real detached processes for running services. */
+#ifdef _WIN32
+/* <windows.h> reaches this file as well, since it has the system header's
+ * name: it passes straight on to that header, unguarded. */
+#include "win.h"
+#include_next <winsvc.h>
+#else
 #ifndef VDX_WINSVC_H
 #define VDX_WINSVC_H
 
@@ -87,3 +94,4 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 #endif
 
 #endif
+#endif /* _WIN32 */
