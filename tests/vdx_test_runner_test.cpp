@@ -120,8 +120,12 @@ TEST(RunProgram, ReportsAMissingProgramAndATimeout) {
 // A process the program leaves behind with its streams (as vdxmon may leave
 // the services it starts) does not hold the run.
 TEST(RunProgram, EndsWithTheProgramNotWithWhatItLeftBehind) {
+    vdx_test::TempDir dir("runner_left");
+    const std::string release = dir.file("release");
     const vdx_test::Outcome o =
-        run_child({"out", "first", "spawn", "sleep", "6000", "out", "late"});
+        run_child({"out", "first", "spawn", "await", release, "out", "late"});
+    // Whatever the outcome, the process left behind ends now.
+    ASSERT_TRUE(vdx_test::write_file(release, ""));
     ASSERT_TRUE(o.started) << o.err;
     EXPECT_EQ(o.status(), 0);
     EXPECT_EQ(o.out, "first\n");

@@ -156,11 +156,15 @@ rt_file *rt_file_std(rt_fs *fs, int index);
 /* dir null: text is the whole name as given. Null on failure. */
 rt_fname *rt_file_make_name(rt_fs *fs, rt_fpath *dir, const char *text, uint32_t flags, int kind);
 rt_fpath *rt_file_make_path(rt_fs *fs, rt_fpath *base, const char *text, int kind);
-/* Adds one directory component; 0 on success. */
+/* Adds one directory component; 0 on success. A separator in it ('/', and
+ * on Windows '\\' too) is refused. */
 int rt_file_path_append(rt_fs *fs, rt_fpath *path, const char *component, size_t len);
 rt_file *rt_file_create(rt_fs *fs, int access, int type, int format, uint32_t size_hint, int kind,
                         const char *description);
-/* 0 on success. */
+/* 0 on success. Descriptors are not inherited by child processes and bytes
+ * are not translated. A file made on POSIX has mode 0640 less the umask; on
+ * Windows it takes its folder's access rights, and it cannot be deleted or
+ * renamed while it is open. */
 int rt_file_open(rt_fs *fs, rt_file *file, rt_fname *name);
 /* Bytes read, up to size; a record file delivers one line per read, its line
  * end included (a longer line comes in pieces). RT_FILE_EOF at the end, other
@@ -204,7 +208,8 @@ typedef struct rt_num {
 
 int rt_date_begin(rt_date_ctx *d, const struct nls_env *env, rt_date_error_fn on_error, void *arg);
 void rt_date_end(rt_date_ctx *d);
-/* Local date and time and the milliseconds (0 to 999). */
+/* Local date and time and the milliseconds (0 to 999), in the time zone the
+ * C library takes from TZ (on Windows, when TZ is unset, the system's). */
 int rt_date_now(rt_date_ctx *d, rt_date *out, uint32_t *fraction);
 /* Format models: YYYY MM DD HH24 HH MI SS, "quoted literals", and the
  * punctuation / - : . , ; and blank. */
@@ -257,7 +262,9 @@ int rt_thread_spawn(rt_thr *t, rt_thread *handle, rt_thread_fn fn, void *arg, ui
                     void *reserved1, void *reserved2);
 /* Waits for the thread to end and releases the handle. */
 int rt_thread_close(rt_thr *t, rt_thread *handle);
-/* Asks the thread to end (cancellation). */
+/* Asks the thread to end (cancellation). On Windows the threads library
+ * acts on it only at its own cancellation points: a thread blocked in a
+ * system call such as a read is not interrupted. */
 int rt_thread_kill(rt_thr *t, rt_thread *handle);
 int rt_thread_handle_init(rt_thr *t, rt_thread *handle);
 int rt_thread_self(rt_thr *t, rt_thread *handle);
@@ -281,7 +288,9 @@ typedef struct rt_env_err {
  * (no difference here). */
 size_t rt_env_get(rt_env_err *err, const char *name, size_t name_len, char *buf, size_t limit,
                   int flag);
-/* Non-zero on success. */
+/* Non-zero on success. An empty value sets the variable, empty, on Windows
+ * too, where the C library's own getenv does not see it (rt_env_get and
+ * child processes do). Names are case-blind on Windows. */
 int rt_env_set(const char *name, size_t name_len, const char *value, size_t value_len);
 
 /* Moves the seed on and returns the next number (31 bits). */

@@ -6,6 +6,7 @@
 //   cwd        prints the current folder
 //   out TEXT   prints TEXT;  err TEXT  the same on standard error
 //   sleep MS   waits MS milliseconds
+//   await PATH waits (ten seconds at most) for the file PATH to exist
 //   spawn S... starts this program again with the steps S... and does not
 //              wait for it; the copy keeps this one's standard streams
 //   exit N     ends with status N
@@ -30,10 +31,10 @@ bool spawn(int argc, char **argv, int from) {
 #ifdef _WIN32
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return false;
-    // The steps this takes are plain words: no quoting needed.
+    // The steps are words and paths, without quotes or a final backslash.
     std::string line = "vdx_test_child";
     for (int i = from; i < argc; ++i)
-        line += std::string(" ") + argv[i];
+        line += std::string(" \"") + argv[i] + '"';
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -86,6 +87,10 @@ int main(int argc, char **argv) {
             ++i;
         } else if (step == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(operand)));
+            ++i;
+        } else if (step == "await") {
+            for (int waited = 0; waited < 10000 && !std::filesystem::exists(operand); waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ++i;
         } else if (step == "spawn") {
             std::fflush(nullptr);
