@@ -254,9 +254,11 @@ DWORD meet(const std::string &dir, const std::string &file, Record *rec, Met *me
     case LoadResult::ok:
         break;
     }
+    const ProcessId ran = rec->process;
     settle_view(rec);
     if (deleted(*rec)) {
         *met = Met::gone;
+        kill_session(ran, false); // nothing could reach it once the record is gone
         return remove_record(dir, file, *rec);
     }
     *met = Met::live;
@@ -339,8 +341,10 @@ DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string
             all_read = false;
             continue;
         }
+        const ProcessId ran = entry.record.process;
         settle_view(&entry.record);
         if (deleted(entry.record)) {
+            kill_session(ran, false);
             if (DWORD e = remove_record(dir, entry.file, entry.record)) return e;
             continue;
         }
