@@ -392,11 +392,13 @@ TEST_F(ScmTest, ClaimGoesWithItsRecord) {
 }
 
 // A service deleted while it ran is gone once its process has ended: any
-// call that finds it so removes its record, its claim and its stop record.
+// call that finds it so removes its record, its claim and its stop record,
+// and ends what the process left in its session.
 TEST_F(ScmTest, DeletedServiceGoesWithTheCallThatFindsItEnded) {
-    // Runs one second, then ends on its own.
+    // Runs one second, then ends on its own, leaving a child behind.
     const std::string brief =
-        script("brief.sh", "echo $$ >> " + root_ + "/brief\necho RUNNING >&3\nexec sleep 1\n");
+        script("brief.sh", "echo $$ >> " + root_ + "/brief\nsleep 30 &\necho $! >> " + root_ +
+                               "/left\necho RUNNING >&3\nexec sleep 1\n");
     struct Case {
         const char *what;
         std::function<bool(SC_HANDLE svc, const char *name)> call; // what it reports
@@ -422,6 +424,13 @@ TEST_F(ScmTest, DeletedServiceGoesWithTheCallThatFindsItEnded) {
              return OpenServiceA(manager_, name, SERVICE_ALL_ACCESS) == nullptr &&
                     GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
          }},
+        {"create of its display name",
+         [&](SC_HANDLE, const char *name) {
+             SC_HANDLE h = create("Newcomer", "/bin/true", (std::string(name) + " SHOWN").c_str());
+             const bool made = h != nullptr && DeleteService(h);
+             CloseServiceHandle(h);
+             return made;
+         }},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -435,9 +444,11 @@ TEST_F(ScmTest, DeletedServiceGoesWithTheCallThatFindsItEnded) {
         for (const std::string &f : {file, ".stop-" + file, claim_file_name(shown)})
             EXPECT_EQ(access((db_ + "/" + f).c_str(), F_OK), 0) << f;
         ASSERT_TRUE(eventually([&] { return live_listed(root_ + "/brief").empty(); }));
+        EXPECT_FALSE(live_listed(root_ + "/left").empty());
         EXPECT_TRUE(c.call(svc, name.c_str())) << GetLastError();
         CloseServiceHandle(svc);
         EXPECT_EQ(list_dir(db_), std::vector<std::string>{"scm.lock"});
+        EXPECT_EQ(live_listed(root_ + "/left"), std::vector<long>{});
     }
 }
 
