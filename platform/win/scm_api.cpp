@@ -369,13 +369,13 @@ DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string
         bool foreign = false;
         if (!kept.insert(claim).second) {
             all_claimed = false;
-        } else if (load_claim(dir, claim, &owner, &err, &foreign) == LoadResult::ok &&
-                   owner == other->file) {
             continue;
-        } else if (foreign || store_claim(dir, claim, other->file) != 0) {
-            // What sits there instead of a claim is not ours to replace.
-            all_claimed = false;
         }
+        if (load_claim(dir, claim, &owner, &err, &foreign) == LoadResult::ok &&
+            owner == other->file)
+            continue;
+        // What sits there instead of a claim is not ours to replace.
+        if (foreign || store_claim(dir, claim, other->file) != 0) all_claimed = false;
     }
     for (const std::string &claim : claims) {
         if (kept.count(claim) != 0) continue;
