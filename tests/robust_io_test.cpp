@@ -171,15 +171,12 @@ class RobustDatabase : public ::testing::Test {
 // the failure reports it, and the folder is as the step found it: nothing
 // half-written, no temporary file, no record changed.
 TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
+    // A failing fsync of the folder comes after the rename: the change is
+    // taken back all the same, so that the step's failure is the truth.
     struct Kind {
         rt_fault_kind kind;
         const char *name;
-        // A failing fsync of the folder comes after the rename: the change
-        // is then complete, though not known to be durable.
-        bool change_may_stand;
-    } kinds[] = {{RT_FAULT_WRITE, "write", false},
-                 {RT_FAULT_RENAME, "rename", false},
-                 {RT_FAULT_FSYNC, "fsync", true}};
+    } kinds[] = {{RT_FAULT_WRITE, "write"}, {RT_FAULT_RENAME, "rename"}, {RT_FAULT_FSYNC, "fsync"}};
     for (const Kind &k : kinds) {
         bool finished = false, any_failed = false;
         for (long n = 1; n <= 40 && !finished; ++n) {
@@ -242,9 +239,7 @@ TEST_F(RobustDatabase, EveryFailingWriteKeepsTheLastGoodState) {
                 failed = true;
                 EXPECT_NE(GetLastError(), 0u);
                 auto after = snapshot(db);
-                if (!k.change_may_stand) {
-                    EXPECT_EQ(describe(after), describe(before));
-                }
+                EXPECT_EQ(describe(after), describe(before));
                 for (const auto &[name, text] : after) {
                     EXPECT_FALSE(name.starts_with(".tmp-")) << name;
                     if (name.ends_with(".svc")) {

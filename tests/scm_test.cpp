@@ -300,29 +300,64 @@ TEST_F(ScmTest, DisplayNamesStayUniqueWhateverTheClaims) {
 }
 
 // A scan that could not read every record cannot know that every display
-// name has its claim: the claims stay untrusted until one can.
+// name has its claim: the claims stay untrusted until one can, whatever the
+// creations meanwhile change.
 TEST_F(ScmTest, ScanThatSkipsARecordLeavesTheClaimsUntrusted) {
-    SC_HANDLE holder = create("Holder", "/bin/true", "Held Name");
-    ASSERT_NE(holder, nullptr);
-    CloseServiceHandle(holder);
-    // An older database: no claims, no stamp.
-    unlink((db_ + "/" + claim_file_name("Held Name")).c_str());
-    write_file(db_ + "/scm.lock", "");
-    // The holder's record torn in place while a creation scans ...
-    const std::string record = db_ + "/" + record_file_name("Holder");
-    const std::string text = read_file(record);
-    write_file(record, "vdx-scm-record 1\nname=Holder\n");
-    testing::internal::CaptureStderr();
-    SC_HANDLE bystander = create("Bystander", "/bin/true", "Bystander Shown");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
-    EXPECT_NE(bystander, nullptr) << GetLastError();
-    CloseServiceHandle(bystander);
-    // ... and mended in place: its display name still has no claim.
-    write_file(record, text);
-    EXPECT_EQ(create("Taker", "/bin/true", "HELD name"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
-    EXPECT_EQ(create("held NAME", "/bin/true"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+    const std::string lock = db_ + "/scm.lock";
+    auto tear = [&](const char *name) {
+        write_file(db_ + "/" + record_file_name(name), "garbage\n");
+    };
+    auto creates = [&](const char *name, const char *display) {
+        SC_HANDLE h = create(name, "/bin/true", display);
+        EXPECT_NE(h, nullptr) << name << " " << GetLastError();
+        CloseServiceHandle(h);
+    };
+    struct Case {
+        const char *what;
+        // Damage made while the holder's record is torn in place.
+        std::function<void(const std::string &tag)> meanwhile;
+    } cases[] = {
+        {"older database without claims",
+         [&](const std::string &tag) {
+             unlink((db_ + "/" + claim_file_name("Held Name " + tag)).c_str());
+             write_file(lock, "");
+             tear(("Holder" + tag).c_str());
+             testing::internal::CaptureStderr();
+             creates(("Bystander" + tag).c_str(), ("Bystander Shown " + tag).c_str());
+             EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"),
+                       std::string::npos);
+         }},
+        {"claims trusted, a creation meets a torn record's claim",
+         [&](const std::string &tag) {
+             creates(("Trigger" + tag).c_str(), ("Trigger Shown " + tag).c_str());
+             tear(("Holder" + tag).c_str());
+             tear(("Trigger" + tag).c_str());
+             testing::internal::CaptureStderr();
+             creates(("Scanner" + tag).c_str(), ("Trigger Shown " + tag).c_str());
+             creates(("Later" + tag).c_str(), ("Later Shown " + tag).c_str());
+             testing::internal::GetCapturedStderr();
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++), held = "Held Name " + tag;
+        const std::string holder = "Holder" + tag, record = db_ + "/" + record_file_name(holder);
+        creates(holder.c_str(), held.c_str());
+        const std::string text = read_file(record);
+        c.meanwhile(tag);
+        // Mended in place: its display name may have no claim.
+        write_file(record, text);
+        std::string upper = held, lower = held;
+        std::transform(held.begin(), held.end(), upper.begin(), ::toupper);
+        std::transform(held.begin(), held.end(), lower.begin(), ::tolower);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(create(("Taker" + tag).c_str(), "/bin/true", upper.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+        EXPECT_EQ(create(lower.c_str(), "/bin/true"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 // A claim goes with its record, whichever call removes the record.
@@ -343,20 +378,78 @@ TEST_F(ScmTest, ClaimGoesWithItsRecord) {
         CloseServiceHandle(svc);
         EXPECT_EQ(claims(), std::vector<std::string>{});
     }
-    // Deleted while running: the record, and its claim, go once a call
-    // finds the service ended.
+    // Deleted while running: the record, and its claim, go with the stop.
     SC_HANDLE svc = create("Runner", run_, "Runner Shown");
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
     ASSERT_TRUE(DeleteService(svc));
+    EXPECT_EQ(claims(), std::vector<std::string>{claim_file_name("Runner Shown")});
     SERVICE_STATUS st{};
     ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st)) << GetLastError();
     CloseServiceHandle(svc);
-    EXPECT_EQ(claims(), std::vector<std::string>{claim_file_name("Runner Shown")});
-    SC_HANDLE again = create("Runner", "/bin/true");
-    ASSERT_NE(again, nullptr) << GetLastError();
-    CloseServiceHandle(again);
     EXPECT_EQ(claims(), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(db_), std::vector<std::string>{"scm.lock"});
+}
+
+// A service deleted while it ran is gone once its process has ended: any
+// call that finds it so removes its record, its claim and its stop record,
+// and ends what the process left in its session.
+TEST_F(ScmTest, DeletedServiceGoesWithTheCallThatFindsItEnded) {
+    // Runs one second, then ends on its own, leaving a child behind.
+    const std::string brief =
+        script("brief.sh", "echo $$ >> " + root_ + "/brief\nsleep 30 &\necho $! >> " + root_ +
+                               "/left\necho RUNNING >&3\nexec sleep 1\n");
+    struct Case {
+        const char *what;
+        std::function<bool(SC_HANDLE svc, const char *name)> call; // what it reports
+    } cases[] = {
+        {"stop",
+         [](SC_HANDLE svc, const char *) {
+             SERVICE_STATUS st{};
+             return ControlService(svc, SERVICE_CONTROL_STOP, &st) == 0 &&
+                    GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+         }},
+        {"delete",
+         [](SC_HANDLE svc, const char *) {
+             return DeleteService(svc) == 0 && GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+         }},
+        {"start",
+         [](SC_HANDLE svc, const char *) {
+             return StartServiceA(svc, 0, nullptr) == 0 &&
+                    GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+         }},
+        {"query", [](SC_HANDLE svc, const char *) { return state_of(svc) == SERVICE_STOPPED; }},
+        {"open",
+         [&](SC_HANDLE, const char *name) {
+             return OpenServiceA(manager_, name, SERVICE_ALL_ACCESS) == nullptr &&
+                    GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+         }},
+        {"create of its display name",
+         [&](SC_HANDLE, const char *name) {
+             SC_HANDLE h = create("Newcomer", "/bin/true", (std::string(name) + " SHOWN").c_str());
+             const bool made = h != nullptr && DeleteService(h);
+             CloseServiceHandle(h);
+             return made;
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Brief" + std::to_string(n++), shown = name + " Shown";
+        SC_HANDLE svc = create(name.c_str(), brief, shown.c_str());
+        ASSERT_NE(svc, nullptr);
+        ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(DeleteService(svc)) << GetLastError();
+        const std::string file = record_file_name(name);
+        for (const std::string &f : {file, ".stop-" + file, claim_file_name(shown)})
+            EXPECT_EQ(access((db_ + "/" + f).c_str(), F_OK), 0) << f;
+        ASSERT_TRUE(eventually([&] { return live_listed(root_ + "/brief").empty(); }));
+        EXPECT_FALSE(live_listed(root_ + "/left").empty());
+        EXPECT_TRUE(c.call(svc, name.c_str())) << GetLastError();
+        CloseServiceHandle(svc);
+        EXPECT_EQ(list_dir(db_), std::vector<std::string>{"scm.lock"});
+        EXPECT_EQ(live_listed(root_ + "/left"), std::vector<long>{});
+    }
 }
 
 // Something that is not a regular file of the owner at a claim's path is
@@ -404,6 +497,29 @@ TEST_F(ScmTest, PlantedEntryAtAClaimsPathIsNotReplaced) {
         SC_HANDLE named = create(shown.c_str(), "/bin/true");
         EXPECT_NE(named, nullptr) << GetLastError();
         CloseServiceHandle(named);
+        struct stat st {};
+        EXPECT_TRUE(lstat(claim.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == p.type);
+    }
+    // Planted in place of a live service's claim: a scan that has to give
+    // that display name its claim again leaves it too, and the name stays
+    // taken.
+    for (const Plant &p : plants) {
+        SCOPED_TRACE(std::string(p.what) + " in place of a claim");
+        const std::string tag = std::to_string(n++), shown = "Held Plant " + tag;
+        const std::string claim = db_ + "/" + claim_file_name(shown);
+        SC_HANDLE holder = create(("Holder" + tag).c_str(), "/bin/true", shown.c_str());
+        ASSERT_NE(holder, nullptr) << GetLastError();
+        CloseServiceHandle(holder);
+        ASSERT_EQ(unlink(claim.c_str()), 0);
+        ASSERT_EQ(p.plant(claim), 0);
+        testing::internal::CaptureStderr();
+        SC_HANDLE other = create(("Other" + tag).c_str(), "/bin/true", "Other Shown");
+        EXPECT_NE(other, nullptr) << GetLastError();
+        EXPECT_TRUE(DeleteService(other));
+        CloseServiceHandle(other);
+        EXPECT_EQ(create(("Taker" + tag).c_str(), "/bin/true", shown.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_DUPLICATE_SERVICE_NAME);
+        testing::internal::GetCapturedStderr();
         struct stat st {};
         EXPECT_TRUE(lstat(claim.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == p.type);
     }
@@ -1466,6 +1582,82 @@ TEST(ScmBinaryPath, SplitsTheSafeWay) {
         if (c.ok) {
             EXPECT_EQ(cmd.image, c.image);
             EXPECT_EQ(cmd.args, c.args);
+        }
+    }
+}
+
+// An fsync can fail at any of a change's steps, that of the folder after
+// the rename included: what the call reports is what the database holds
+// afterwards, and a display name never loses its claim while its record is
+// there.
+TEST_F(ScmTest, CallFailingOnAnFsyncReportsWhatTheDatabaseHolds) {
+    auto exists = [&](const std::string &name) {
+        SC_HANDLE h = OpenServiceA(manager_, name.c_str(), SERVICE_ALL_ACCESS);
+        CloseServiceHandle(h);
+        return h != nullptr;
+    };
+    auto marked = [&](const std::string &name) {
+        Record rec;
+        DWORD err = 0;
+        return load_record(db_, record_file_name(name), &rec, &err) == LoadResult::ok &&
+               rec.marked_for_delete;
+    };
+    auto make = [&](const std::string &name, const std::string &binary) {
+        SC_HANDLE h = create(name.c_str(), binary, (name + " Shown").c_str());
+        EXPECT_NE(h, nullptr) << GetLastError();
+        return h;
+    };
+    struct Case {
+        const char *what;
+        int fsyncs; // those the call makes when none fails
+        std::function<SC_HANDLE(const std::string &name)> prepare;
+        std::function<bool(SC_HANDLE svc, const std::string &name)> call;
+        std::function<bool(const std::string &name)> done; // what the database holds
+    } cases[] = {
+        {"create with a display name", 4, [](const std::string &) { return SC_HANDLE{}; },
+         [&](SC_HANDLE, const std::string &name) {
+             SC_HANDLE h = create(name.c_str(), "/bin/true", (name + " Shown").c_str());
+             const DWORD said = GetLastError();
+             CloseServiceHandle(h);
+             SetLastError(said);
+             return h != nullptr;
+         },
+         exists},
+        {"delete a stopped service", 1,
+         [&](const std::string &name) { return make(name, "/bin/true"); },
+         [](SC_HANDLE svc, const std::string &) { return DeleteService(svc) != 0; },
+         [&](const std::string &name) { return !exists(name); }},
+        {"delete a running service", 2,
+         [&](const std::string &name) {
+             SC_HANDLE h = make(name, run_);
+             EXPECT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
+             return h;
+         },
+         [](SC_HANDLE svc, const std::string &) { return DeleteService(svc) != 0; }, marked},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (int nth = 1; nth <= c.fsyncs; ++nth) {
+            SCOPED_TRACE(std::string(c.what) + ", fsync " + std::to_string(nth));
+            const std::string name = "Subject" + std::to_string(n++);
+            SC_HANDLE svc = c.prepare(name);
+            rt_fault_arm(RT_FAULT_FSYNC, nth, 0);
+            SetLastError(0);
+            const bool reported = c.call(svc, name);
+            if (!reported) {
+                EXPECT_EQ(GetLastError(), kErrorWriteFault);
+            }
+            rt_fault_disarm_all();
+            EXPECT_EQ(reported, c.done(name));
+            // The display name is taken exactly while the service is there.
+            SC_HANDLE other =
+                create(("Other" + name).c_str(), "/bin/true", (name + " SHOWN").c_str());
+            EXPECT_EQ(other == nullptr, exists(name));
+            if (other != nullptr) {
+                EXPECT_TRUE(DeleteService(other));
+            }
+            CloseServiceHandle(other);
+            CloseServiceHandle(svc);
         }
     }
 }

@@ -69,6 +69,28 @@ bool deleted(const Record &rec) {
 
 enum class Found { ok, gone, error };
 
+// A service deleted while it ran is gone once its process has ended: the
+// call that finds it so removes its record, with its claim and stop record.
+// One that cannot (a read-only disk) answers the same, and the next call
+// tries again. True when the service is gone.
+bool remove_if_deleted(const std::string &dir, const std::string &file, const Record &rec) {
+    if (!deleted(rec)) return false;
+    (void)remove_record(dir, file, rec);
+    return true;
+}
+
+// The record as things stand, for the calls that only look. A deleted
+// service whose process ended goes as for the others, and what that process
+// left in its session goes first: nothing could reach it once the record is
+// gone. True when the service is gone.
+bool settle_looking(const std::string &dir, const std::string &file, Record *rec) {
+    const ProcessId ran = rec->process;
+    settle_view(rec);
+    if (!deleted(*rec)) return false;
+    kill_session(ran, false);
+    return remove_if_deleted(dir, file, *rec);
+}
+
 // Loads the record a service handle was opened on, as stored. gone: the
 // service was deleted since (or re-created under the same name).
 Found load_stored(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
@@ -85,13 +107,13 @@ Found load_stored(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     return Found::error;
 }
 
-// The same as things stand. Never writes: a query must answer on a full or
-// read-only disk.
+// The same as things stand. Writes nothing but the removal of a deleted
+// service's record, and answers the same when that fails: a query must
+// answer on a full or read-only disk.
 Found load_for_handle(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     Found found = load_stored(h, rec, error);
     if (found != Found::ok) return found;
-    settle_view(rec);
-    return deleted(*rec) ? Found::gone : Found::ok;
+    return settle_looking(h.dir, h.file, rec) ? Found::gone : Found::ok;
 }
 
 // Settles the record, and when its main process turns out to have ended,
@@ -109,7 +131,7 @@ Found load_for_control(const SC_HANDLE__ &h, Record *rec, DWORD *error) {
     Found found = load_stored(h, rec, error);
     if (found != Found::ok) return found;
     settle_and_sweep(rec);
-    return deleted(*rec) ? Found::gone : Found::ok;
+    return remove_if_deleted(h.dir, h.file, *rec) ? Found::gone : Found::ok;
 }
 
 // Loads the record for a call that deletes the service: 0, or the error
@@ -232,9 +254,11 @@ DWORD meet(const std::string &dir, const std::string &file, Record *rec, Met *me
     case LoadResult::ok:
         break;
     }
+    const ProcessId ran = rec->process;
     settle_view(rec);
     if (deleted(*rec)) {
         *met = Met::gone;
+        kill_session(ran, false); // nothing could reach it once the record is gone
         return remove_record(dir, file, *rec);
     }
     *met = Met::live;
@@ -317,8 +341,10 @@ DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string
             all_read = false;
             continue;
         }
+        const ProcessId ran = entry.record.process;
         settle_view(&entry.record);
         if (deleted(entry.record)) {
+            kill_session(ran, false);
             if (DWORD e = remove_record(dir, entry.file, entry.record)) return e;
             continue;
         }
@@ -340,11 +366,16 @@ DWORD check_by_scan(const std::string &dir, const Record &rec, const std::string
         const std::string claim = claim_file_name(other->record.display_name);
         std::string owner;
         DWORD err = 0;
+        bool foreign = false;
         if (!kept.insert(claim).second) {
             all_claimed = false;
-        } else if (load_claim(dir, claim, &owner, &err) != LoadResult::ok || owner != other->file) {
-            if (store_claim(dir, claim, other->file) != 0) all_claimed = false;
+            continue;
         }
+        if (load_claim(dir, claim, &owner, &err, &foreign) == LoadResult::ok &&
+            owner == other->file)
+            continue;
+        // What sits there instead of a claim is not ours to replace.
+        if (foreign || store_claim(dir, claim, other->file) != 0) all_claimed = false;
     }
     for (const std::string &claim : claims) {
         if (kept.count(claim) != 0) continue;
@@ -410,7 +441,11 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
         if (DWORD e = check_by_claims(m.dir, rec, file, &doubtful)) return fail_handle(e);
     }
     if (doubtful) {
-        if (DWORD e = check_by_scan(m.dir, rec, file, &complete)) return fail_handle(e);
+        const DWORD e = check_by_scan(m.dir, rec, file, &complete);
+        // Claims a scan could not complete stay untrusted, whatever this
+        // creation does next: the next one scans again.
+        if (!complete) lock.forget_index();
+        if (e != 0) return fail_handle(e);
         if (claims && claim_blocked(m.dir, claim)) return fail_handle(kErrorInvalidData);
     }
     // The claim goes first: a record on disk without it would let a later
@@ -419,7 +454,8 @@ extern "C" SC_HANDLE CreateServiceA(SC_HANDLE manager, const char *name, const c
         if (DWORD e = store_claim(m.dir, claim, file)) return fail_handle(e);
     }
     if (DWORD e = store_record(m.dir, file, rec)) {
-        if (claims) drop_claim(m.dir, claim);
+        // The record is not there; its claim goes once that is on disk.
+        if (claims && sync_dir(m.dir) == 0) drop_claim(m.dir, claim);
         return fail_handle(e);
     }
     // Without the mark the next creation scans again.
@@ -446,8 +482,7 @@ extern "C" SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD acc
     case LoadResult::failed:
         return fail_handle(err);
     }
-    settle_view(&rec);
-    if (deleted(rec)) return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (settle_looking(m.dir, file, &rec)) return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
 
     return service_handle(access, m.dir, file, rec.id);
 }
@@ -475,6 +510,7 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, const char **argv) 
     }
     // Children a crashed service left in its session go before a new start.
     settle_and_sweep(&rec);
+    remove_if_deleted(h.dir, h.file, rec);
     if (rec.marked_for_delete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (rec.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
     if (rec.state != RunState::stopped) return fail(ERROR_SERVICE_ALREADY_RUNNING);
@@ -632,7 +668,7 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS 
         if (!signal_stop(proc)) {
             // It ended between the check and the signal.
             settle_and_sweep(&rec);
-            fill_status(deleted(rec) ? nullptr : &rec, status);
+            fill_status(remove_if_deleted(h.dir, h.file, rec) ? nullptr : &rec, status);
             return fail(ERROR_SERVICE_NOT_ACTIVE);
         }
         // The stop has taken effect whether or not it can be written down;
@@ -656,6 +692,15 @@ extern "C" BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS 
         Record stopped = rec;
         settle_view(&stopped);
         fill_status(&stopped, status);
+        // A deleted service goes now that it ended, if its record still
+        // names this run.
+        Record now;
+        DWORD ignored = 0;
+        if (rec.marked_for_delete && lock.acquire(h.dir) == 0 &&
+            load_stored(h, &now, &ignored) == Found::ok) {
+            settle_view(&now);
+            remove_if_deleted(h.dir, h.file, now);
+        }
     }
     return succeed();
 }

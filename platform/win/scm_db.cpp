@@ -50,6 +50,8 @@ int sync_fd(int fd) {
     return fsync(fd);
 }
 
+} // namespace
+
 DWORD sync_dir(const std::string &dir) {
     int fd = open_file(dir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return errno_to_error(errno);
@@ -58,6 +60,8 @@ DWORD sync_dir(const std::string &dir) {
     close(fd);
     return rc == 0 ? 0 : errno_to_error(err);
 }
+
+namespace {
 
 bool write_all(int fd, const std::string &data) {
     size_t done = 0;
@@ -261,6 +265,12 @@ DWORD DatabaseLock::mark_indexed() {
     return 0;
 }
 
+void DatabaseLock::forget_index() noexcept {
+    if (fd_ >= 0 && stamp_[0] != '\0') write_stamp(fd_, "");
+    stamp_[0] = '\0';
+    indexed_ = false;
+}
+
 void DatabaseLock::release() noexcept {
     if (fd_ < 0) return;
     char now[96];
@@ -308,31 +318,56 @@ LoadResult read_own(const std::string &path, std::string *text, DWORD *error,
     return LoadResult::ok;
 }
 
+// The name a file is kept under while its replacement or removal is made
+// durable; no file of the database ends in ".old", so it is no other file's
+// temporary name.
+std::string kept_name(const std::string &dir, const std::string &file) {
+    return dir + "/" + kTempPrefix + file + ".old";
+}
+
 // Replaces dir/file atomically: temporary file, fsync, rename, fsync of the
 // folder. Every writer holds the lock, so one temporary name per file is
 // enough, and whatever a killed writer left under it goes with the next
-// write of the same file.
+// write of the same file. A failure leaves the folder as it was, also when
+// only the fsync of the folder fails after the rename: the previous file,
+// kept under a second name until then, is put back (or the new one removed),
+// so a caller told of a failure never finds the change made. Should even
+// that fail, the change stands and is reported done.
 DWORD store_text(const std::string &dir, const std::string &file, const std::string &text) {
-    std::string temp = dir + "/" + kTempPrefix + file;
-    if (unlink(temp.c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
+    const std::string path = dir + "/" + file, temp = dir + "/" + kTempPrefix + file;
+    const std::string kept = kept_name(dir, file);
+    for (const std::string *p : {&temp, &kept})
+        if (unlink(p->c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
     int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return errno_to_error(errno);
     DWORD err = 0;
     if (!write_all(fd, text) || sync_fd(fd) != 0) err = errno_to_error(errno);
     if (close(fd) != 0 && err == 0) err = errno_to_error(errno);
+    bool had = false;
+    if (err == 0) {
+        if (link(path.c_str(), kept.c_str()) == 0)
+            had = true;
+        else if (errno != ENOENT)
+            err = errno_to_error(errno);
+    }
     if (err == 0) {
         if (rt_fault_hit(RT_FAULT_RENAME)) {
             errno = EIO;
             err = errno_to_error(errno);
-        } else if (rename(temp.c_str(), (dir + "/" + file).c_str()) != 0) {
+        } else if (rename(temp.c_str(), path.c_str()) != 0) {
             err = errno_to_error(errno);
         }
     }
     if (err != 0) {
         unlink(temp.c_str());
+        if (had) unlink(kept.c_str());
         return err;
     }
-    return sync_dir(dir);
+    err = sync_dir(dir);
+    if (err != 0 && (had ? rename(kept.c_str(), path.c_str()) : unlink(path.c_str())) != 0)
+        err = 0; // it could not be taken back
+    if (had) unlink(kept.c_str());
+    return err;
 }
 
 } // namespace
@@ -417,12 +452,25 @@ void drop_stop_record(const std::string &dir, const std::string &file) noexcept 
 }
 
 DWORD remove_record(const std::string &dir, const std::string &file, const Record &rec) {
+    // The record leaves under a second name first, so that it can come back
+    // when its removal cannot be made durable: a failure is reported only
+    // with the record in place.
+    const std::string path = dir + "/" + file, kept = kept_name(dir, file);
+    if (unlink(kept.c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
+    if (rt_fault_hit(RT_FAULT_RENAME)) return errno_to_error(EIO);
+    if (rename(path.c_str(), kept.c_str()) == 0) {
+        if (DWORD e = sync_dir(dir); e != 0 && rename(kept.c_str(), path.c_str()) == 0) return e;
+        unlink(kept.c_str());
+    } else if (errno != ENOENT) {
+        return errno_to_error(errno);
+    }
+    // What belonged to the record goes after it, without an fsync of its
+    // own: a crash in between leaves a claim that names no record, which
+    // proves nothing (a creation that meets it reads every record), or a
+    // stop record or temporary file no call uses. A claim naming another
+    // record is that record's.
     drop_stop_record(dir, file);
     unlink((dir + "/" + kTempPrefix + file).c_str()); // what a killed writer of it left
-    if (unlink((dir + "/" + file).c_str()) != 0 && errno != ENOENT) return errno_to_error(errno);
-    // The claim goes after the record: a crash in between leaves a claim
-    // that names no record, which proves nothing (a creation that meets it
-    // reads every record). A claim naming another record is that record's.
     if (needs_claim(rec)) {
         const std::string claim = claim_file_name(rec.display_name);
         std::string owner;
@@ -430,7 +478,7 @@ DWORD remove_record(const std::string &dir, const std::string &file, const Recor
         if (load_claim(dir, claim, &owner, &ignored) == LoadResult::ok && owner == file)
             drop_claim(dir, claim);
     }
-    return sync_dir(dir);
+    return 0;
 }
 
 DWORD scan_database(const std::string &dir, std::vector<ScanEntry> *entries, bool sweep,

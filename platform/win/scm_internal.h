@@ -82,6 +82,7 @@ std::string default_database_path();
  * root's nor the owner's, or others may write to it without the sticky bit.
  * Refusals are named on standard error. */
 DWORD database_dir(std::string *dir);
+DWORD sync_dir(const std::string &dir);
 
 /* Exclusive lock of one database, released on destruction or process death. */
 class DatabaseLock {
@@ -104,6 +105,9 @@ class DatabaseLock {
     bool indexed() const noexcept { return indexed_; }
     /* Stamps the folder as it is now: its claims are complete. */
     DWORD mark_indexed();
+    /* Leaves the stamp unmatched, also past release(): a scan found the
+     * claims incomplete, or could not read every record to know. */
+    void forget_index() noexcept;
 
   private:
     int fd_ = -1;
@@ -118,10 +122,12 @@ enum class LoadResult { ok, missing, corrupt, failed };
  * counts as corrupt, without being followed or waited on. */
 LoadResult load_record(const std::string &dir, const std::string &file, Record *rec, DWORD *error);
 /* Replaces the record atomically: temporary file, fsync, rename, fsync of the
- * folder. On failure before the rename the previous record stays as it was. */
+ * folder. On failure, whatever step failed, the previous record (or none) is
+ * in place as it was. */
 DWORD store_record(const std::string &dir, const std::string &file, const Record &rec);
 /* Removes the record and, when the claim on its display name names it, that
- * claim: a claim never outlives its record but by a crash. */
+ * claim (and the record's stop record): a claim never outlives its record but
+ * by a crash. On failure the record is in place as it was. */
 DWORD remove_record(const std::string &dir, const std::string &file, const Record &rec);
 /* The record a stop of a running service will need, written while the
  * service starts: renaming it into place needs no free space, so a stop on a
