@@ -24,4 +24,9 @@ void rt_os_aligned_free(void *p);
 bool rt_os_barrier_register();
 void rt_os_barrier_all();
 
+// Handlers run around fork(): prepare in the forking thread before it, then
+// parent in the parent and child in the new process. Nothing where the system
+// has no fork.
+void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)());
+
 #endif

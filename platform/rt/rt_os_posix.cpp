@@ -2,6 +2,7 @@
 #include "rt_os.h"
 
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -33,4 +34,8 @@ void *rt_os_aligned_alloc(size_t align, size_t size) {
 
 void rt_os_aligned_free(void *p) {
     std::free(p);
+}
+
+void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
 }

@@ -44,3 +44,6 @@ void *rt_os_aligned_alloc(size_t align, size_t size) {
 void rt_os_aligned_free(void *p) {
     _aligned_free(p);
 }
+
+// No fork on Windows: a new process starts with a fresh runtime.
+void rt_os_at_fork(void (*)(), void (*)(), void (*)()) {}
