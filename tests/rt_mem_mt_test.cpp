@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -303,3 +308,57 @@ TEST_F(MemMt, ManyThreadsChurnWithoutLosingCount) {
 }
 
 } // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A child forked while another thread lists live blocks must be able to
+// allocate, free and list on its own; a hang ends it by its alarm.
+TEST(MemFork, ChildForkedDuringAListingUsesTheManager) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's allocator takes no locks around fork: a child
+    // forked while the listing thread refills a size class waits for that
+    // lock in malloc forever, whatever the manager does.
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across fork";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across fork";
+#endif
+#endif
+    rt_mem *mem = the_mem();
+    rt_heap *heap = rt_mem_top_heap(mem);
+    std::atomic<bool> stop{false};
+    std::thread lister([&] {
+        while (!stop.load())
+            rt_mem_live_count(mem, nullptr);
+    });
+    int failed = 0;
+    for (int round = 0; round < 20; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);
+            void *blocks[40];
+            for (size_t i = 0; i < 40; ++i)
+                blocks[i] = rt_mem_alloc(mem, heap, 16 + i * 16, 0, "child", 1);
+            size_t held = rt_mem_live_count(mem, heap);
+            int bad = 0;
+            for (void *b : blocks)
+                bad |= b == nullptr || rt_mem_free(mem, heap, b, 0) != 0;
+            bad |= rt_mem_live_count(mem, heap) + 40 != held;
+            _exit(bad);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failed = round + 1;
+            break;
+        }
+    }
+    stop.store(true);
+    lister.join();
+    EXPECT_EQ(failed, 0) << "the child of this round hung or failed";
+}
+
+} // namespace
+#endif

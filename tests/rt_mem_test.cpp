@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,42 @@ TEST_F(MemTest, RepeatedFreeIsRefusedForEverySize) {
     }
 }
 
+// Once a block goes back to the allocator beneath, its memory may go back to
+// the system too (freeing many blocks from the top lets malloc trim its
+// heap): a repeated free, a size query or a resize of such a block must be
+// refused without reading the vanished header.
+TEST_F(MemTest, RequestsOnBlocksWhoseMemoryMayBeGoneAreRefused) {
+    enum Op { Free, Size, Realloc };
+    struct Case {
+        size_t size;
+        Op op;
+    } cases[] = {{4000, Free}, {4000, Size},   {4000, Realloc}, {500, Free},
+                 {500, Size},  {500, Realloc}, {20000, Free},   {20000, Realloc}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " op " << c.op);
+        std::vector<void *> blocks;
+        for (int i = 0; i < 100; ++i) {
+            blocks.push_back(alloc(c.size));
+            ASSERT_NE(blocks.back(), nullptr);
+        }
+        for (size_t i = blocks.size(); i-- > 0;)
+            ASSERT_EQ(rt_mem_free(mem, heap, blocks[i], 0), 0);
+        for (void *p : blocks) {
+            switch (c.op) {
+            case Free:
+                EXPECT_NE(rt_mem_free(mem, heap, p, 0), 0);
+                break;
+            case Size:
+                EXPECT_EQ(rt_mem_block_size(mem, heap, p), 0u);
+                break;
+            case Realloc:
+                EXPECT_EQ(rt_mem_realloc(mem, heap, p, 8, c.size, 0, "test", 1), nullptr);
+                break;
+            }
+        }
+    }
+}
+
 // A freed small block may come back for the next request of a similar size:
 // it must hold the whole request, come back zeroed for calloc, be listed only
 // while live, and be refused when freed twice.
@@ -262,12 +299,40 @@ TEST_F(MemTest, BurstsOfFreesAndRequestsKeepTheCount) {
 #endif
 
 #ifdef VDX_TEST_ASAN
-// A freed block that the manager holds for reuse is still reported when used.
-TEST_F(MemTest, UseOfAFreedSmallBlockIsStillReported) {
-    auto *p = static_cast<volatile char *>(alloc(64));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(rt_mem_free(mem, heap, const_cast<char *>(p), 0), 0);
-    EXPECT_DEATH(p[10] = 1, "use-after-(poison|free)");
+// Under the address sanitizer the manager must not hide what plain malloc
+// would report: a write past the request, and a use after free, also when a
+// block of the same size is asked for in between.
+TEST_F(MemTest, SanitizerSeesWhatMallocWouldReport) {
+    struct Case {
+        const char *name;
+        size_t size;
+        size_t at;      // byte written
+        bool freed;     // through a freed pointer
+        bool ask_again; // after a request of the same size
+        const char *report;
+    } cases[] = {
+        {"past the request", 1, 5, false, false, "heap-buffer-overflow"},
+        {"past the request, inside its size class", 20, 24, false, false, "heap-buffer-overflow"},
+        {"after free", 64, 10, true, false, "heap-use-after-free"},
+        {"after free and a new request", 64, 10, true, true, "heap-use-after-free"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *p = static_cast<volatile char *>(alloc(c.size));
+        ASSERT_NE(p, nullptr);
+        void *again = nullptr;
+        if (c.freed) {
+            ASSERT_EQ(rt_mem_free(mem, heap, const_cast<char *>(p), 0), 0);
+            if (c.ask_again) again = alloc(c.size);
+        }
+        EXPECT_DEATH(p[c.at] = 1, c.report);
+        if (!c.freed) {
+            EXPECT_EQ(rt_mem_free(mem, heap, const_cast<char *>(p), 0), 0);
+        }
+        if (again != nullptr) {
+            EXPECT_EQ(rt_mem_free(mem, heap, again, 0), 0);
+        }
+    }
 }
 #endif
 
@@ -362,6 +427,32 @@ TEST_F(MemTest, FaultSeamFailsTheNthRequest) {
         }
     }
 }
+
+#ifndef _WIN32
+// The death seam counts every seam call, memory requests included, whichever
+// other seams are armed.
+TEST_F(MemTest, DeathSeamEndsTheProcessAtAMemoryRequest) {
+    struct Case {
+        const char *name;
+        void *(*request)(rt_mem *, rt_heap *);
+    } cases[] = {
+        {"alloc", [](rt_mem *m, rt_heap *h) { return rt_mem_alloc(m, h, 8, 0, "test", 1); }},
+        {"calloc", [](rt_mem *m, rt_heap *h) { return rt_mem_calloc(m, h, 2, 4, 0, "test", 1); }},
+        {"realloc",
+         [](rt_mem *m, rt_heap *h) { return rt_mem_realloc(m, h, nullptr, 8, 0, 0, "test", 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                rt_fault_arm_death(1);
+                c.request(mem, heap);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(SIGKILL), "");
+    }
+}
+#endif
 
 TEST_F(MemTest, FailedReallocLeavesTheOldBlockValid) {
     auto *p = static_cast<char *>(alloc(6));

@@ -45,6 +45,10 @@ extern "C" void rt_fault_disarm_all(void) {
 extern "C" void rt_fault_arm_death(long nth) {
     death_calls.store(0);
     death_target.store(nth);
+    if (nth > 0)
+        rt_fault_armed_bits.fetch_or(rt_fault_death_bit);
+    else
+        rt_fault_armed_bits.fetch_and(~rt_fault_death_bit);
 }
 
 extern "C" int rt_fault_hit(enum rt_fault_kind kind) {

@@ -4,13 +4,13 @@
 //
 // Every block starts with a small header holding a check word derived from
 // its own address and a per-process secret, so a free recognises our blocks
-// without a table lookup. A header is read only when it lies in the same
-// page as the address given, so checking a foreign address never touches a
-// page nobody vouched for; blocks whose header would cross into the previous
-// page, and every large block (placed so that it always crosses), are
-// recognised through a small locked set instead. Large blocks matter because
-// allocators return them to the system at once, so their headers cannot be
-// read after a free.
+// by reading the header. A header is read only when it lies in the same page
+// as the address given and that page holds the header of a block the manager
+// still has (a count per page, in a map the manager owns): the allocator
+// beneath may give a freed block's pages back to the system, so the header of
+// a block already freed cannot be read. Blocks whose header would cross into
+// the previous page, and every large block (placed so that it always
+// crosses), are recognised through a small locked set instead.
 //
 // Live blocks are listed in slots. Each thread owns chunks of slots and takes
 // and gives back its slots without atomic read-modify-write or locks; a block
@@ -25,7 +25,9 @@
 // so the common allocation and free call neither malloc nor free and take no
 // slot. A kept block is off the listing and its check word is void, so a
 // repeated free of it is still refused; a free during a listing is never
-// kept, and a thread that ends gives its kept blocks back.
+// kept, and a thread that ends gives its kept blocks back. Under the address
+// sanitizer nothing is rounded or kept, so that it sees every block as
+// malloc would.
 #include "rt_core.h"
 #include "rt_fault.h"
 
@@ -59,17 +61,14 @@ struct rt_heap {
 #define FOREIGN_READ [[gnu::always_inline]] inline
 #endif
 
-// A kept block is still malloc's to the address sanitizer; its user bytes are
-// marked unusable while kept, so a use after free is still reported.
+// Rounding would hide overflows within a class from the address sanitizer,
+// and reuse would bypass its quarantine of freed blocks.
 #if defined(__SANITIZE_ADDRESS__)
-#define KEPT_POISON 1
+#define EVERY_BLOCK_TO_MALLOC 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KEPT_POISON 1
+#define EVERY_BLOCK_TO_MALLOC 1
 #endif
-#endif
-#ifdef KEPT_POISON
-#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
@@ -119,6 +118,11 @@ constexpr size_t kClassStep = 16;
 constexpr size_t kKeptMax = 512;
 constexpr size_t kClasses = kKeptMax / kClassStep + 1;
 constexpr uint32_t kKeptDepth = 16;
+#ifdef EVERY_BLOCK_TO_MALLOC
+constexpr bool kKeeping = false;
+#else
+constexpr bool kKeeping = true;
+#endif
 
 constexpr size_t class_of(size_t size) {
     return (size + kClassStep - 1) / kClassStep;
@@ -142,6 +146,7 @@ struct alignas(64) Cache {
     Slot *remote_head = nullptr;
     std::atomic<bool> remote_any{false};
     Cache *next_orphan = nullptr;
+    Cache *next_all = nullptr; // every cache of the manager but shared
 };
 
 } // namespace
@@ -156,6 +161,7 @@ struct rt_mem {
     alignas(64) std::mutex lock; // guards everything below
     Chunk *chunks = nullptr;
     Cache *orphans = nullptr;   // caches of threads that ended, for reuse
+    Cache *caches = nullptr;    // every cache made, linked through next_all
     Header *deferred = nullptr; // freed while a listing ran, linked through slot
     std::unordered_set<uintptr_t> band;
 
@@ -200,7 +206,7 @@ bool valid_heap(rt_mem *mem, rt_heap *heap) {
 
 Header *raw_alloc(size_t size, bool zero) {
     if (size > SIZE_MAX - kPage) return nullptr;
-    if (size <= kKeptMax) size = class_of(size) * kClassStep;
+    if (kKeeping && size <= kKeptMax) size = class_of(size) * kClassStep;
     if (size + kHead < kLarge) {
         void *p = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
         if (p == nullptr) return nullptr;
@@ -257,6 +263,9 @@ thread_local CacheRelease tl_release;
         c = new (std::nothrow) Cache;
         if (c == nullptr) return nullptr;
         c->mem = mem;
+        std::lock_guard<std::mutex> g(mem->lock);
+        c->next_all = mem->caches;
+        mem->caches = c;
     }
     (void)&tl_release; // registers the release at thread exit
     tl_cache = c;
@@ -361,9 +370,60 @@ Chunk *chunk_of(Slot *s) {
     }
 }
 
-[[gnu::always_inline]] inline bool band_add(rt_mem *mem, Header *h) {
+// ---- pages holding headers ----
+
+// Per page of the address space, how many blocks the manager has (live,
+// kept, or waiting for a listing to end) whose header lies in it. Two levels,
+// the leaves made on first use and never freed, so that a look-up is two
+// loads and takes no lock.
+constexpr unsigned kPageShift = 12;
+constexpr unsigned kLeafBits = 18;
+constexpr unsigned kRootBits = 18;
+constexpr unsigned kMappedBits = kPageShift + kLeafBits + kRootBits;
+
+std::atomic<uint16_t *> page_root[size_t{1} << kRootBits];
+
+// Addresses beyond the map are recognised through the band set.
+bool beyond_map(uintptr_t user) {
+    return (user >> kMappedBits) != 0;
+}
+
+[[gnu::always_inline]] inline uint16_t *page_counter(uintptr_t user) {
+    uintptr_t page = user >> kPageShift;
+    uint16_t *leaf = page_root[page >> kLeafBits].load(std::memory_order_acquire);
+    return leaf != nullptr ? &leaf[page & ((uintptr_t{1} << kLeafBits) - 1)] : nullptr;
+}
+
+// True when the page of the address holds the header of a block the manager
+// still has, so that the page is mapped and a header in it may be read.
+[[gnu::always_inline]] inline bool page_vouched(uintptr_t user) {
+    uint16_t *n = page_counter(user);
+    return n != nullptr && std::atomic_ref<uint16_t>(*n).load(std::memory_order_relaxed) != 0;
+}
+
+[[gnu::noinline]] bool page_enrol(uintptr_t user) {
+    uint16_t *n = page_counter(user);
+    if (n == nullptr) {
+        std::atomic<uint16_t *> &root = page_root[(user >> kPageShift) >> kLeafBits];
+        auto *fresh =
+            static_cast<uint16_t *>(std::calloc(size_t{1} << kLeafBits, sizeof(uint16_t)));
+        if (fresh == nullptr) return false;
+        uint16_t *seen = nullptr;
+        if (!root.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+            std::free(fresh);
+        n = page_counter(user);
+    }
+    std::atomic_ref<uint16_t>(*n).fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Enrols a fresh block: in the band set, or counted in its page.
+[[gnu::always_inline]] inline bool enrol(rt_mem *mem, Header *h) {
     auto user = reinterpret_cast<uintptr_t>(user_of(h));
-    return !in_band(user) || band_insert(mem, user);
+    if (in_band(user) || beyond_map(user)) [[unlikely]]
+        return band_insert(mem, user);
+    return page_enrol(user);
 }
 
 [[gnu::noinline]] void band_erase(rt_mem *mem, uintptr_t user) {
@@ -371,10 +431,13 @@ Chunk *chunk_of(Slot *s) {
     mem->band.erase(user);
 }
 
-[[gnu::always_inline]] inline void band_drop(rt_mem *mem, Header *h) {
+// Takes a block off what enrol put it in, before its memory may go back to
+// the allocator beneath.
+[[gnu::always_inline]] inline void withdraw(rt_mem *mem, Header *h) {
     auto user = reinterpret_cast<uintptr_t>(user_of(h));
-    if (in_band(user)) [[unlikely]]
-        band_erase(mem, user);
+    if (in_band(user) || beyond_map(user)) [[unlikely]]
+        return band_erase(mem, user);
+    std::atomic_ref<uint16_t>(*page_counter(user)).fetch_sub(1, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] bool band_has(rt_mem *mem, uintptr_t user) {
@@ -383,8 +446,8 @@ Chunk *chunk_of(Slot *s) {
 }
 
 // The header of a live block the heap handed out, or null; the caller has
-// made sure that the header lies in the page of the address or that the band
-// vouches for it.
+// made sure that the header lies in a page that a block of ours vouches for,
+// or that the band set holds the address.
 FOREIGN_READ Header *checked_header(rt_mem *mem, rt_heap *heap, uintptr_t user) {
     auto *h = reinterpret_cast<Header *>(user - kHead);
     if (h->check != check_of(mem, h) || h->heap != heap) return nullptr;
@@ -399,8 +462,11 @@ FOREIGN_READ Header *checked_header(rt_mem *mem, rt_heap *heap, uintptr_t user) 
 Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     auto user = reinterpret_cast<uintptr_t>(block);
     if (!plausible(user)) return nullptr;
-    if (in_band(user) && !band_has(mem, user)) [[unlikely]]
+    if (in_band(user) || beyond_map(user)) [[unlikely]] {
+        if (!band_has(mem, user)) return nullptr;
+    } else if (!page_vouched(user)) {
         return nullptr;
+    }
     return checked_header(mem, heap, user);
 }
 
@@ -440,26 +506,12 @@ Header *header_of(rt_mem *mem, rt_heap *heap, const void *block) {
     h->heap = heap;
     h->line = line;
     h->check = check_of(mem, h);
-    if (band_add(mem, h)) return true;
+    if (enrol(mem, h)) return true;
     raw_free(h);
     return false;
 }
 
 // ---- kept blocks ----
-
-// Marks the user bytes of a block that is kept (unusable) or taken again.
-inline void mark_user_bytes(Header *h, bool usable) {
-#ifdef KEPT_POISON
-    size_t n = class_of(h->size) * kClassStep;
-    if (usable)
-        ASAN_UNPOISON_MEMORY_REGION(user_of(h), n);
-    else
-        ASAN_POISON_MEMORY_REGION(user_of(h), n);
-#else
-    (void)h;
-    (void)usable;
-#endif
-}
 
 // Keeps a freed block of the calling thread's for reuse; false, with the
 // block off the listing but otherwise as it was, when a listing is running
@@ -476,7 +528,6 @@ inline void mark_user_bytes(Header *h, bool usable) {
     h->next_kept = bin->head;
     bin->head = h;
     ++bin->count;
-    mark_user_bytes(h, false);
     return true;
 }
 
@@ -488,7 +539,6 @@ inline void mark_user_bytes(Header *h, bool usable) {
     if (h == nullptr) return nullptr;
     bin.head = h->next_kept;
     --bin.count;
-    mark_user_bytes(h, true);
     if (zero) std::memset(user_of(h), 0, size);
     h->size = size;
     h->tag = tag;
@@ -503,7 +553,7 @@ void give_back_kept(Cache *c) {
     for (Bin &bin : c->bins) {
         while (Header *h = bin.head) {
             bin.head = h->next_kept;
-            mark_user_bytes(h, true);
+            withdraw(c->mem, h);
             give_slot(c, h->slot);
             release(c->mem, h);
         }
@@ -534,7 +584,7 @@ void give_back_kept(Cache *c) {
     // While a listing runs, a block is made live in the slot that the last
     // free gave back, as without kept blocks, so that a listing never shows
     // a thread holding more blocks than it ever held at once.
-    if (size <= kKeptMax && !mem->walking.load(std::memory_order_relaxed)) [[likely]] {
+    if (kKeeping && size <= kKeptMax && !mem->walking.load(std::memory_order_relaxed)) [[likely]] {
         Cache *c = tl_cache;
         if (c != nullptr && c->mem == mem) [[likely]] {
             if (void *p = take_kept(mem, c, heap, size, zero, tag, line)) return p;
@@ -545,7 +595,7 @@ void give_back_kept(Cache *c) {
 
 // Frees a block whose header was checked.
 [[gnu::noinline]] void free_checked(rt_mem *mem, Header *h) {
-    band_drop(mem, h);
+    withdraw(mem, h);
     give_slot_for(mem, h->slot);
     release(mem, h);
 }
@@ -607,10 +657,54 @@ bool snapshot(rt_mem *mem, rt_heap *heap, std::vector<Live> *out) {
     return ok;
 }
 
+// ---- fork ----
+
+// A child process has only the thread that forked: a lock another thread
+// held, or a listing's flag, would stay so in the child for good. The forking
+// thread takes every lock (a listing running ends first), so the child starts
+// with none held and no listing running.
+std::atomic<rt_mem *> forking_mem{nullptr};
+
+void fork_prepare() {
+    rt_mem *mem = forking_mem.load(std::memory_order_acquire);
+    mem->walk_lock.lock();
+    mem->shared_lock.lock();
+    mem->lock.lock();
+    for (Cache *c = mem->caches; c != nullptr; c = c->next_all)
+        c->remote_lock.lock();
+    mem->shared.remote_lock.lock();
+}
+
+void fork_unlock(rt_mem *mem) {
+    mem->shared.remote_lock.unlock();
+    for (Cache *c = mem->caches; c != nullptr; c = c->next_all)
+        c->remote_lock.unlock();
+    mem->lock.unlock();
+    mem->shared_lock.unlock();
+    mem->walk_lock.unlock();
+}
+
+void fork_parent() {
+    fork_unlock(forking_mem.load(std::memory_order_acquire));
+}
+
+void fork_child() {
+    rt_mem *mem = forking_mem.load(std::memory_order_acquire);
+    fork_unlock(mem);
+    // The child is a new address space: register it for the barrier again
+    // (harmless where the registration was inherited).
+    if (mem->expedited) mem->expedited = rt_os_barrier_register();
+}
+
 } // namespace
 
 rt_mem *rt_mem_process(void) {
-    static rt_mem *mem = new rt_mem;
+    static rt_mem *mem = [] {
+        auto *m = new rt_mem;
+        forking_mem.store(m, std::memory_order_release);
+        rt_os_at_fork(fork_prepare, fork_parent, fork_child);
+        return m;
+    }();
     return mem;
 }
 
@@ -659,7 +753,7 @@ extern "C" void *rt_mem_realloc(rt_mem *mem, rt_heap *heap, void *block, size_t 
     if (h == nullptr) return nullptr;
     std::memcpy(user_of(h), block, old->size < new_size ? old->size : new_size);
     if (!fill_header(mem, h, old->slot, new_size, heap, tag, line)) return nullptr;
-    band_drop(mem, old);
+    withdraw(mem, old);
     h->slot->store(reinterpret_cast<uintptr_t>(h), std::memory_order_release);
     release(mem, old);
     return user_of(h);
@@ -669,11 +763,12 @@ extern "C" int rt_mem_free(rt_mem *mem, rt_heap *heap, void *block, uint32_t /*f
     if (block == nullptr || !valid_heap(mem, heap)) return 1;
     auto user = reinterpret_cast<uintptr_t>(block);
     if (!plausible(user)) return 2;
-    if (in_band(user)) [[unlikely]]
+    if (in_band(user) || beyond_map(user)) [[unlikely]]
         return free_in_band(mem, heap, user);
+    if (!page_vouched(user)) return 2;
     Header *h = checked_header(mem, heap, user);
     if (h == nullptr) return 2;
-    if (h->size <= kKeptMax) [[likely]] {
+    if (kKeeping && h->size <= kKeptMax) [[likely]] {
         Cache *c = tl_cache;
         if (c != nullptr && c->mem == mem) [[likely]] {
             Bin &bin = c->bins[class_of(h->size)];

@@ -75,4 +75,9 @@ bool rt_os_stream_failed(FILE *f); // the lock is held
 int rt_os_stream_seek(FILE *f, int64_t offset, int whence);
 int64_t rt_os_stream_tell(FILE *f);
 
+// Handlers run around fork(): prepare in the forking thread before it, then
+// parent in the parent and child in the new process. Nothing where the system
+// has no fork.
+void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)());
+
 #endif

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -152,4 +153,7 @@ int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
 
 int64_t rt_os_stream_tell(FILE *f) {
     return ftello(f);
-}
+
+    void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+        pthread_atfork(prepare, parent, child);
+    }

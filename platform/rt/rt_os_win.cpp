@@ -186,3 +186,6 @@ int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
 int64_t rt_os_stream_tell(FILE *f) {
     return _ftelli64(f);
 }
+
+// No fork on Windows: a new process starts with a fresh runtime.
+void rt_os_at_fork(void (*)(), void (*)(), void (*)()) {}
