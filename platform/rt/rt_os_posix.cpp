@@ -153,7 +153,8 @@ int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
 
 int64_t rt_os_stream_tell(FILE *f) {
     return ftello(f);
+}
 
-    void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
-        pthread_atfork(prepare, parent, child);
-    }
+void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
