@@ -153,3 +153,5 @@ int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
 int64_t rt_os_stream_tell(FILE *f) {
     return ftello(f);
 }
+
+void rt_os_stream_untranslated(FILE *) {}

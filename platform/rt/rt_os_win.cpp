@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 void rt_os_kill_self() {
     // 137 is what a shell reports for a process killed by SIGKILL.
@@ -44,6 +47,12 @@ void rt_os_barrier_all() {
 }
 
 void *rt_os_aligned_alloc(size_t align, size_t size) {
+    // _aligned_malloc adds the alignment and its own bookkeeping to size
+    // without checking, so a size near the top would wrap to a tiny block.
+    if (align > SIZE_MAX / 2 || size > SIZE_MAX - 2 * align - 4 * sizeof(void *)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return _aligned_malloc(size, align);
 }
 
@@ -88,6 +97,10 @@ bool rt_os_getenv(const char *name, std::string *value) {
 }
 
 bool rt_os_setenv(const char *name, const char *value) {
+    // A variable holds at most 32767 characters, "name=value" and its
+    // terminator counted; the C library would accept more and keep garbage.
+    constexpr size_t kMaxEntry = 32767;
+    if (std::strlen(name) + 1 + std::strlen(value) + 1 > kMaxEntry) return false;
     if (*value != '\0') return _putenv_s(name, value) == 0;
     // The C library takes an empty value as removal; the variable stays, empty,
     // in the block.
@@ -151,8 +164,29 @@ bool rt_os_close(int fd) {
     return _close(fd) == 0;
 }
 
+// GetFileAttributesA stops at MAX_PATH while _open does not; the full wide
+// name with the \\?\ prefix has no such limit, so exists agrees with open.
 bool rt_os_exists(const char *path) {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    if (std::strlen(path) < MAX_PATH - 12)
+        return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    int wn = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (wn <= 0) return false;
+    std::wstring wide(static_cast<size_t>(wn), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wn) != wn) return false;
+    DWORD fn = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (fn == 0) return false;
+    std::wstring full(fn, L'\0');
+    fn = GetFullPathNameW(wide.c_str(), fn, full.data(), nullptr);
+    if (fn == 0 || fn >= full.size()) return false;
+    full.resize(fn);
+    std::wstring name;
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+        name = full;
+    else if (full.rfind(L"\\\\", 0) == 0)
+        name = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        name = L"\\\\?\\" + full;
+    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool rt_os_current_folder(char *buf, size_t size) {
@@ -185,4 +219,10 @@ int rt_os_stream_seek(FILE *f, int64_t offset, int whence) {
 
 int64_t rt_os_stream_tell(FILE *f) {
     return _ftelli64(f);
+}
+
+// Text mode would end the input at 0x1A and drop CRs; output keeps the text
+// mode a console program is expected to have (lines end in CR LF).
+void rt_os_stream_untranslated(FILE *f) {
+    _setmode(_fileno(f), _O_BINARY);
 }

@@ -151,7 +151,9 @@ void rt_fmt_args_free(rt_fmt *f, rt_fmt_args *list);
 #define RT_FILE_EWRITE (-2)
 
 /* 0, 1, 2: standard input, output and error. Writes to the standard files go
- * through the process's stdio streams, so they keep their order with printf. */
+ * through the process's stdio streams, so they keep their order with printf.
+ * On Windows standard input is read in binary mode (every byte, CRs and 0x1A
+ * too) while output and error stay in text mode, '\n' written as CR LF. */
 rt_file *rt_file_std(rt_fs *fs, int index);
 /* dir null: text is the whole name as given. Null on failure. */
 rt_fname *rt_file_make_name(rt_fs *fs, rt_fpath *dir, const char *text, uint32_t flags, int kind);
