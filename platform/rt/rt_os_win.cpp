@@ -60,6 +60,64 @@ void rt_os_aligned_free(void *p) {
     _aligned_free(p);
 }
 
+namespace {
+
+bool letters(const char *&p, int n) {
+    for (int i = 0; i < n; ++i, ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return false;
+    return true;
+}
+
+bool digits(const char *&p, int min, int max) {
+    int n = 0;
+    while (n < max && *p >= '0' && *p <= '9') {
+        ++p;
+        ++n;
+    }
+    return n >= min;
+}
+
+// The C library reads TZ only as a three-letter name, an offset
+// [+-]h[h][:mm[:ss]] and an optional three-letter summer name (with the
+// United States' rules); anything else it takes as UTC or misreads. A bare
+// name is read as offset zero, right only for UTC and GMT.
+bool crt_reads_tz(const char *tz) {
+    const char *p = tz;
+    if (!letters(p, 3)) return false;
+    if (*p == '\0') return _stricmp(tz, "UTC") == 0 || _stricmp(tz, "GMT") == 0;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits(p, 1, 2)) return false;
+    for (int part = 0; part < 2 && *p == ':'; ++part) {
+        ++p;
+        if (!digits(p, 2, 2)) return false;
+    }
+    if (*p == '\0') return true;
+    return letters(p, 3) && *p == '\0';
+}
+
+// The system's zone, whatever TZ says.
+bool system_local_time(const FILETIME &ft, struct tm *out) {
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int y = local.wYear;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    *out = {};
+    out->tm_year = y - 1900;
+    out->tm_mon = local.wMonth - 1;
+    out->tm_mday = local.wDay;
+    out->tm_hour = local.wHour;
+    out->tm_min = local.wMinute;
+    out->tm_sec = local.wSecond;
+    out->tm_wday = local.wDayOfWeek;
+    out->tm_yday = kDaysBefore[out->tm_mon] + local.wDay - 1 + (leap && local.wMonth > 2 ? 1 : 0);
+    out->tm_isdst = -1;
+    return true;
+}
+
+} // namespace
+
 bool rt_os_local_now(struct tm *out, uint32_t *millis) {
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
@@ -68,10 +126,11 @@ bool rt_os_local_now(struct tm *out, uint32_t *millis) {
     constexpr uint64_t kUnixEpoch = 116444736000000000ull;
     if (ticks < kUnixEpoch) return false;
     ticks -= kUnixEpoch;
-    __time64_t seconds = static_cast<__time64_t>(ticks / 10000000u);
-    if (_localtime64_s(out, &seconds) != 0) return false;
     *millis = static_cast<uint32_t>(ticks % 10000000u / 10000u);
-    return true;
+    const char *tz = std::getenv("TZ");
+    if (tz != nullptr && *tz != '\0' && !crt_reads_tz(tz)) return system_local_time(ft, out);
+    __time64_t seconds = static_cast<__time64_t>(ticks / 10000000u);
+    return _localtime64_s(out, &seconds) == 0;
 }
 
 // The process's environment block is the one truth: the C library keeps a
