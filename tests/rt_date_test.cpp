@@ -248,6 +248,55 @@ int32_t difference(rt_date_ctx *d, const rt_date &a, const rt_date &b) {
     return out;
 }
 
+// TZ forms the local clock must honour, and (on Windows) forms the C
+// library cannot read, which give the system's zone instead of a wrong one.
+TEST_F(RtDate, NowFollowsTheZoneOrTheSystemZone) {
+    constexpr int kSystem = 99999;
+    struct Case {
+        const char *tz;
+        int offset; // seconds east of UTC, or kSystem
+    } cases[] = {
+        {"EST5", -5 * 3600},
+        {"UTC0", 0},
+        {"XYZ-5:30", 5 * 3600 + 1800},
+        {"abc+3", -3 * 3600},
+#ifdef _WIN32
+        {"<+0530>-5:30", kSystem},
+        {"Europe/Paris", kSystem},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", kSystem},
+        {"EST5EDT,M3.2.0,M11.1.0", kSystem},
+        {"ES5", kSystem},
+#else
+        {"<+0530>-5:30", 5 * 3600 + 1800},
+#endif
+    };
+    rt_date system{};
+    uint32_t fraction = 0;
+    {
+        vdx_test::ScopedEnv unset("TZ", nullptr);
+        tzset();
+        ASSERT_EQ(rt_date_now(&d_, &system, &fraction), 0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tz);
+        vdx_test::ScopedEnv tz("TZ", c.tz);
+        tzset();
+        rt_date now{};
+        ASSERT_EQ(rt_date_now(&d_, &now, &fraction), 0);
+        if (c.offset == kSystem) {
+            EXPECT_LE(std::abs(difference(&d_, now, system)), 60) << now << " vs " << system;
+            continue;
+        }
+        time_t t = time(nullptr) + c.offset;
+        const struct tm tm = *std::gmtime(&t);
+        rt_date want = {static_cast<int16_t>(tm.tm_year + 1900), static_cast<int8_t>(tm.tm_mon + 1),
+                        static_cast<int8_t>(tm.tm_mday),         static_cast<int8_t>(tm.tm_hour),
+                        static_cast<int8_t>(tm.tm_min),          static_cast<int8_t>(tm.tm_sec)};
+        EXPECT_LE(std::abs(difference(&d_, now, want)), 60) << now << " vs " << want;
+    }
+    tzset();
+}
+
 TEST_F(RtDate, DifferencesAreExact) {
     struct Case {
         rt_date a, b;

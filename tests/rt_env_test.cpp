@@ -70,6 +70,32 @@ TEST(EnvTest, SetThenGet) {
     EXPECT_EQ(rt_env_get(&err, "RT_ENV_TEST_SET", 15, buf, sizeof buf, 0), 0u);
 }
 
+// Windows holds at most 32767 characters per variable; a set it cannot keep
+// is refused, and one reported as done reads back whole.
+TEST(EnvTest, LongValuesAreKeptWholeOrRefused) {
+    vdx_test::ScopedEnv restore("RT_ENV_TEST_LONG", nullptr);
+    struct Case {
+        size_t len;
+        bool fits_everywhere;
+    };
+    const Case cases[] = {{1000, true}, {32000, true}, {32767, false}, {40000, false}};
+    for (const Case &c : cases) {
+        std::string value(c.len, 'v');
+        value.back() = 'z';
+        int ok = rt_env_set("RT_ENV_TEST_LONG", 16, value.data(), value.size());
+#ifdef _WIN32
+        EXPECT_EQ(ok != 0, c.fits_everywhere) << c.len;
+#else
+        EXPECT_NE(ok, 0) << c.len;
+#endif
+        if (ok == 0) continue;
+        std::string buf(c.len + 16, '\0');
+        rt_env_err err{};
+        EXPECT_EQ(rt_env_get(&err, "RT_ENV_TEST_LONG", 16, buf.data(), buf.size(), 0), c.len);
+        EXPECT_EQ(buf.c_str(), value) << c.len;
+    }
+}
+
 TEST(RandomTest, DeterministicAndWellSpread) {
     uint32_t a = 12345, b = 12345;
     for (int i = 0; i < 100; ++i)

@@ -14,6 +14,44 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+#ifdef _WIN32
+int fd_dup(int fd) {
+    return _dup(fd);
+}
+int fd_dup2(int from, int to) {
+    return _dup2(from, to);
+}
+void fd_close(int fd) {
+    _close(fd);
+}
+// Text mode, the C library's default.
+int fd_open_read(const char *p) {
+    return _open(p, _O_RDONLY);
+}
+#else
+int fd_dup(int fd) {
+    return dup(fd);
+}
+int fd_dup2(int from, int to) {
+    return dup2(from, to) < 0 ? -1 : 0;
+}
+void fd_close(int fd) {
+    close(fd);
+}
+int fd_open_read(const char *p) {
+    return open(p, O_RDONLY);
+}
+#endif
+} // namespace
+
 namespace {
 
 using vdx_test::read_file;
@@ -349,6 +387,61 @@ TEST_F(RtFile, NamesAndPaths) {
     EXPECT_EQ(open(dir_, RT_FILE_READ, RT_FILE_STREAM), nullptr);
     EXPECT_EQ(rt_file_create(nullptr, 4, RT_FILE_STREAM, 0x40, 0, 1, "x"), nullptr);
     EXPECT_EQ(rt_file_create(nullptr, RT_FILE_READ, 3, 0x40, 0, 1, "x"), nullptr);
+}
+
+// A name past Windows' old 260-character limit: exists agrees with open.
+TEST_F(RtFile, ExistsAgreesWithOpenForLongNames) {
+    struct Case {
+        std::string leaf;
+        bool make;
+    };
+    const Case cases[] = {{std::string(250, 'n'), true},
+                          {std::string(250, 'm'), false},
+                          {"short", true},
+                          {"missing", false}};
+    for (const Case &c : cases) {
+        std::string p = path(c.leaf.c_str());
+        SCOPED_TRACE(p.size());
+        if (c.make) {
+            rt_file *f = open(p, RT_FILE_WRITE, RT_FILE_STREAM);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(rt_file_close(nullptr, f), 0);
+        }
+        rt_fname *name = rt_file_make_name(nullptr, nullptr, p.c_str(), 0, 1);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(rt_file_exists(nullptr, name), c.make ? 1 : 0);
+        rt_file_free_name(nullptr, name);
+        rt_file *again = open(p, RT_FILE_READ, RT_FILE_STREAM);
+        EXPECT_EQ(again != nullptr, c.make);
+        if (again != nullptr) {
+            EXPECT_EQ(rt_file_close(nullptr, again), 0);
+        }
+    }
+}
+
+// Standard input gives every byte: CR LF stays, 0x1A does not end it.
+TEST_F(RtFile, StandardInputKeepsEveryByte) {
+    const std::string bytes = std::string("a\r\nb\x1a") + "c\r\n\r\nlast";
+    std::string p = path("stdin");
+    write_file(p, bytes);
+    std::fflush(stdin);
+    int saved = fd_dup(0);
+    ASSERT_GE(saved, 0);
+    int fd = fd_open_read(p.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fd_dup2(fd, 0), 0);
+    fd_close(fd);
+    std::clearerr(stdin);
+    std::string got;
+    char buf[64];
+    long n;
+    while ((n = rt_file_read(nullptr, rt_file_std(nullptr, 0), buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, RT_FILE_EOF);
+    fd_dup2(saved, 0);
+    fd_close(saved);
+    std::clearerr(stdin);
+    EXPECT_EQ(got, bytes);
 }
 
 TEST_F(RtFile, StandardFileHandles) {

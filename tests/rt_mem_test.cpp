@@ -79,6 +79,30 @@ TEST_F(MemTest, CallocZeroFillsAndRefusesOverflow) {
     EXPECT_EQ(rt_mem_calloc(mem, heap, SIZE_MAX / 2, 4, 0, "test", 1), nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VDX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VDX_TEST_ASAN 1
+#endif
+#endif
+
+// Sizes whose page and header overhead would wrap around size_t.
+TEST_F(MemTest, RequestsNearTheTopOfTheAddressSpaceAreRefused) {
+#ifdef VDX_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator aborts on such sizes";
+#endif
+    const size_t sizes[] = {SIZE_MAX,        SIZE_MAX - 1,    SIZE_MAX - 4095,
+                            SIZE_MAX - 4096, SIZE_MAX - 4097, SIZE_MAX - 6000,
+                            SIZE_MAX - 8191, SIZE_MAX - 8192, SIZE_MAX - 65536};
+    size_t baseline = rt_mem_live_count(mem, heap);
+    for (size_t n : sizes) {
+        EXPECT_EQ(alloc(n), nullptr) << "SIZE_MAX - " << SIZE_MAX - n;
+        EXPECT_EQ(rt_mem_calloc(mem, heap, 1, n, 0, "test", 1), nullptr) << SIZE_MAX - n;
+    }
+    EXPECT_EQ(rt_mem_live_count(mem, heap), baseline);
+}
+
 TEST_F(MemTest, ReallocKeepsContentsAndTracksTheNewBlock) {
     void *fresh = rt_mem_realloc(mem, heap, nullptr, 0, 0, 1, "test", 1);
     ASSERT_NE(fresh, nullptr) << "a null block allocates";
@@ -289,14 +313,6 @@ TEST_F(MemTest, BurstsOfFreesAndRequestsKeepTheCount) {
         blocks.clear();
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VDX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VDX_TEST_ASAN 1
-#endif
-#endif
 
 #ifdef VDX_TEST_ASAN
 // Under the address sanitizer the manager must not hide what plain malloc

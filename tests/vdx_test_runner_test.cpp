@@ -117,6 +117,43 @@ TEST(RunProgram, ReportsAMissingProgramAndATimeout) {
     }
 }
 
+// Exit statuses read as on Linux: the low byte of an exit, a crash as the
+// signal it would have been; a timeout past 2^32 ms is not cut short.
+TEST(RunProgram, ReportsExitsAndCrashesAsLinuxWould) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        std::chrono::milliseconds timeout;
+        bool started;
+        int exit_status, signal;
+    } cases[] = {
+        {"exit 3", {"vdx_test_child", "exit", "3"}, 0ms, true, 3, 0},
+        {"exit -1", {"vdx_test_child", "exit", "-1"}, 0ms, true, 255, 0},
+        {"exit 256", {"vdx_test_child", "exit", "256"}, 0ms, true, 0, 0},
+        {"long timeout",
+         {"vdx_test_child", "sleep", "400", "exit", "4"},
+         std::chrono::milliseconds((int64_t{1} << 32) + 50),
+         true,
+         4,
+         0},
+#ifdef _WIN32
+        // Under a sanitizer a crash is the sanitizer's exit, so only here.
+        {"null write", {"vdx_test_child", "crash", "0"}, 0ms, true, -1, 11},
+        {"quote in the name", {"vdx\"child", "args", "a b"}, 0ms, false, -1, 0},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx_test::RunOptions options;
+        options.timeout = c.timeout;
+        const vdx_test::Outcome o = vdx_test::run_program(kChild, c.argv, options);
+        EXPECT_EQ(o.started, c.started) << o.err;
+        EXPECT_FALSE(o.timed_out);
+        EXPECT_EQ(o.exit_status, c.exit_status);
+        EXPECT_EQ(o.signal, c.signal);
+    }
+}
+
 // A process the program leaves behind with its streams (as vdxmon may leave
 // the services it starts) does not hold the run.
 TEST(RunProgram, EndsWithTheProgramNotWithWhatItLeftBehind) {

@@ -165,6 +165,7 @@ long read_stream(rt_file *f, char *out, size_t size) {
 }
 
 long read_std(rt_file *f, char *out, size_t size) {
+    rt_os_stream_untranslated(f->stream);
     if (f->type == RT_FILE_STREAM) {
         size_t n = std::fread(out, 1, size, f->stream);
         if (n > 0) return static_cast<long>(n);

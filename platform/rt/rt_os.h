@@ -74,6 +74,10 @@ bool rt_os_stream_failed(FILE *f); // the lock is held
 // Positions of stdio streams beyond 2 GiB.
 int rt_os_stream_seek(FILE *f, int64_t offset, int whence);
 int64_t rt_os_stream_tell(FILE *f);
+// Reads of the stream see its bytes as they are (no CR dropped, no end at
+// a control character); done before every read, as the descriptor may have
+// been replaced since.
+void rt_os_stream_untranslated(FILE *f);
 
 // Handlers run around fork(): prepare in the forking thread before it, then
 // parent in the parent and child in the new process. Nothing where the system

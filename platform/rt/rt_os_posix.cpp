@@ -158,3 +158,5 @@ int64_t rt_os_stream_tell(FILE *f) {
 void rt_os_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
     pthread_atfork(prepare, parent, child);
 }
+
+void rt_os_stream_untranslated(FILE *) {}

@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 void rt_os_kill_self() {
     // 137 is what a shell reports for a process killed by SIGKILL.
@@ -44,12 +47,76 @@ void rt_os_barrier_all() {
 }
 
 void *rt_os_aligned_alloc(size_t align, size_t size) {
+    // _aligned_malloc adds the alignment and its own bookkeeping to size
+    // without checking, so a size near the top would wrap to a tiny block.
+    if (align > SIZE_MAX / 2 || size > SIZE_MAX - 2 * align - 4 * sizeof(void *)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return _aligned_malloc(size, align);
 }
 
 void rt_os_aligned_free(void *p) {
     _aligned_free(p);
 }
+
+namespace {
+
+bool letters(const char *&p, int n) {
+    for (int i = 0; i < n; ++i, ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return false;
+    return true;
+}
+
+bool digits(const char *&p, int min, int max) {
+    int n = 0;
+    while (n < max && *p >= '0' && *p <= '9') {
+        ++p;
+        ++n;
+    }
+    return n >= min;
+}
+
+// The C library reads TZ only as a three-letter name, an offset
+// [+-]h[h][:mm[:ss]] and an optional three-letter summer name (with the
+// United States' rules); anything else it takes as UTC or misreads. A bare
+// name is read as offset zero, right only for UTC and GMT.
+bool crt_reads_tz(const char *tz) {
+    const char *p = tz;
+    if (!letters(p, 3)) return false;
+    if (*p == '\0') return _stricmp(tz, "UTC") == 0 || _stricmp(tz, "GMT") == 0;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits(p, 1, 2)) return false;
+    for (int part = 0; part < 2 && *p == ':'; ++part) {
+        ++p;
+        if (!digits(p, 2, 2)) return false;
+    }
+    if (*p == '\0') return true;
+    return letters(p, 3) && *p == '\0';
+}
+
+// The system's zone, whatever TZ says.
+bool system_local_time(const FILETIME &ft, struct tm *out) {
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int y = local.wYear;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    *out = {};
+    out->tm_year = y - 1900;
+    out->tm_mon = local.wMonth - 1;
+    out->tm_mday = local.wDay;
+    out->tm_hour = local.wHour;
+    out->tm_min = local.wMinute;
+    out->tm_sec = local.wSecond;
+    out->tm_wday = local.wDayOfWeek;
+    out->tm_yday = kDaysBefore[out->tm_mon] + local.wDay - 1 + (leap && local.wMonth > 2 ? 1 : 0);
+    out->tm_isdst = -1;
+    return true;
+}
+
+} // namespace
 
 bool rt_os_local_now(struct tm *out, uint32_t *millis) {
     FILETIME ft;
@@ -59,10 +126,11 @@ bool rt_os_local_now(struct tm *out, uint32_t *millis) {
     constexpr uint64_t kUnixEpoch = 116444736000000000ull;
     if (ticks < kUnixEpoch) return false;
     ticks -= kUnixEpoch;
-    __time64_t seconds = static_cast<__time64_t>(ticks / 10000000u);
-    if (_localtime64_s(out, &seconds) != 0) return false;
     *millis = static_cast<uint32_t>(ticks % 10000000u / 10000u);
-    return true;
+    const char *tz = std::getenv("TZ");
+    if (tz != nullptr && *tz != '\0' && !crt_reads_tz(tz)) return system_local_time(ft, out);
+    __time64_t seconds = static_cast<__time64_t>(ticks / 10000000u);
+    return _localtime64_s(out, &seconds) == 0;
 }
 
 // The process's environment block is the one truth: the C library keeps a
@@ -88,6 +156,10 @@ bool rt_os_getenv(const char *name, std::string *value) {
 }
 
 bool rt_os_setenv(const char *name, const char *value) {
+    // A variable holds at most 32767 characters, "name=value" and its
+    // terminator counted; the C library would accept more and keep garbage.
+    constexpr size_t kMaxEntry = 32767;
+    if (std::strlen(name) + 1 + std::strlen(value) + 1 > kMaxEntry) return false;
     if (*value != '\0') return _putenv_s(name, value) == 0;
     // The C library takes an empty value as removal; the variable stays, empty,
     // in the block.
@@ -151,8 +223,29 @@ bool rt_os_close(int fd) {
     return _close(fd) == 0;
 }
 
+// GetFileAttributesA stops at MAX_PATH while _open does not; the full wide
+// name with the \\?\ prefix has no such limit, so exists agrees with open.
 bool rt_os_exists(const char *path) {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    if (std::strlen(path) < MAX_PATH - 12)
+        return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    int wn = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (wn <= 0) return false;
+    std::wstring wide(static_cast<size_t>(wn), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wn) != wn) return false;
+    DWORD fn = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (fn == 0) return false;
+    std::wstring full(fn, L'\0');
+    fn = GetFullPathNameW(wide.c_str(), fn, full.data(), nullptr);
+    if (fn == 0 || fn >= full.size()) return false;
+    full.resize(fn);
+    std::wstring name;
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+        name = full;
+    else if (full.rfind(L"\\\\", 0) == 0)
+        name = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        name = L"\\\\?\\" + full;
+    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool rt_os_current_folder(char *buf, size_t size) {
@@ -189,3 +282,9 @@ int64_t rt_os_stream_tell(FILE *f) {
 
 // No fork on Windows: a new process starts with a fresh runtime.
 void rt_os_at_fork(void (*)(), void (*)(), void (*)()) {}
+
+// Text mode would end the input at 0x1A and drop CRs; output keeps the text
+// mode a console program is expected to have (lines end in CR LF).
+void rt_os_stream_untranslated(FILE *f) {
+    _setmode(_fileno(f), _O_BINARY);
+}

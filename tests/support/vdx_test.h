@@ -83,8 +83,14 @@ struct RunOptions {
 struct Outcome {
     bool started = false;   // false: it could not be run (see err)
     bool timed_out = false; // killed at the timeout
-    int exit_status = -1;   // -1 when it did not exit normally
-    int signal = 0;         // the signal that ended it, if one did (never on Windows)
+    // -1 when it did not exit normally; else the low byte of its exit code
+    // (exit(-1) reads 255, as on Linux).
+    int exit_status = -1;
+    // The signal that ended it, if one did. On Windows a crash (an exception
+    // code 0xC...) reads as the signal Linux would have sent: 11 for an
+    // access violation or stack overflow, 4 for an illegal instruction, 8 for
+    // an arithmetic fault, 6 otherwise. abort() there is a plain exit with 3.
+    int signal = 0;
     std::string out, err;
     std::chrono::milliseconds elapsed{0};
     // The exit status, or 128 + the signal, as a shell would report it;
@@ -96,7 +102,11 @@ struct Outcome {
 // name it sees), no shell between; standard output and error go to files
 // so that processes it leaves behind cannot hold the capture open. On
 // Windows the vector becomes a command line quoted so that the C runtime's
-// start-up code splits it back into the same arguments.
+// start-up code splits it back into the same arguments. There, a quote in
+// argv[0] is refused (started false: the runtime cannot read one back), the
+// whole line is limited to 32767 characters (longer vectors do not start),
+// a relative path is found from this process's folder, not options.cwd,
+// and a timeout longer than 49 days waits that long only.
 Outcome run_program(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options = {});
 

@@ -84,15 +84,46 @@ void append_program_name(std::string *line, const std::string &name) {
         *line += '"' + name + '"';
 }
 
+// The signal a Linux process would have died of for an exception code.
+int crash_signal(DWORD code) {
+    switch (code) {
+    case 0xC0000005u: // access violation
+    case 0xC00000FDu: // stack overflow
+    case 0xC0000006u: // in-page error
+        return 11;
+    case 0xC000001Du: // illegal instruction
+    case 0xC0000096u: // privileged instruction
+        return 4;
+    case 0xC0000094u: // integer division by zero
+    case 0xC0000095u: // integer overflow
+    case 0xC000008Eu: // floating-point division by zero
+        return 8;
+    default: // the C library's fast fail and any other
+        return 6;
+    }
+}
+
 void wait_until(HANDLE process, std::chrono::milliseconds timeout, Outcome *o) {
-    DWORD limit = timeout.count() > 0 ? static_cast<DWORD>(timeout.count()) : INFINITE;
+    // INFINITE is the largest count; anything longer waits as long as that.
+    DWORD limit = INFINITE;
+    if (timeout.count() > 0)
+        limit = timeout.count() >= static_cast<int64_t>(INFINITE) - 1
+                    ? INFINITE - 1
+                    : static_cast<DWORD>(timeout.count());
     if (WaitForSingleObject(process, limit) == WAIT_TIMEOUT) {
         TerminateProcess(process, kKilledStatus);
         o->timed_out = true;
         WaitForSingleObject(process, INFINITE);
     }
     DWORD code = 0;
-    if (GetExitCodeProcess(process, &code)) o->exit_status = static_cast<int>(code);
+    if (!GetExitCodeProcess(process, &code)) return;
+    // A crash ends the process with an exception code, never an exit.
+    if ((code & 0xF0000000u) == 0xC0000000u) {
+        o->signal = crash_signal(code);
+        return;
+    }
+    // Only the low byte of an exit status reaches a parent on Linux.
+    o->exit_status = static_cast<int>(code & 0xFFu);
 }
 
 } // namespace
@@ -159,8 +190,13 @@ Outcome run_program(const std::string &path, const std::vector<std::string> &arg
     TempDir capture("vdx_run");
     const std::string out_path = capture.file("out"), err_path = capture.file("err");
 
+    const std::string &program_name = argv.empty() ? path : argv[0];
+    if (program_name.find('"') != std::string::npos) {
+        o.err = "cannot run " + path + ": a quote cannot be part of the program name";
+        return o;
+    }
     std::string line;
-    append_program_name(&line, argv.empty() ? path : argv[0]);
+    append_program_name(&line, program_name);
     for (size_t i = 1; i < argv.size(); ++i) {
         line += ' ';
         append_argument(&line, argv[i]);

@@ -151,7 +151,9 @@ void rt_fmt_args_free(rt_fmt *f, rt_fmt_args *list);
 #define RT_FILE_EWRITE (-2)
 
 /* 0, 1, 2: standard input, output and error. Writes to the standard files go
- * through the process's stdio streams, so they keep their order with printf. */
+ * through the process's stdio streams, so they keep their order with printf.
+ * On Windows standard input is read in binary mode (every byte, CRs and 0x1A
+ * too) while output and error stay in text mode, '\n' written as CR LF. */
 rt_file *rt_file_std(rt_fs *fs, int index);
 /* dir null: text is the whole name as given. Null on failure. */
 rt_fname *rt_file_make_name(rt_fs *fs, rt_fpath *dir, const char *text, uint32_t flags, int kind);
@@ -209,7 +211,11 @@ typedef struct rt_num {
 int rt_date_begin(rt_date_ctx *d, const struct nls_env *env, rt_date_error_fn on_error, void *arg);
 void rt_date_end(rt_date_ctx *d);
 /* Local date and time and the milliseconds (0 to 999), in the time zone the
- * C library takes from TZ (on Windows, when TZ is unset, the system's). */
+ * C library takes from TZ. On Windows, where the C library reads TZ only as
+ * a three-letter name, an offset [+-]h[h][:mm[:ss]] and an optional
+ * three-letter summer name (UTC or GMT alone), the system's zone is used
+ * when TZ is unset or of any other form (Olson names, <+0530>-5:30, rules
+ * after a comma). */
 int rt_date_now(rt_date_ctx *d, rt_date *out, uint32_t *fraction);
 /* Format models: YYYY MM DD HH24 HH MI SS, "quoted literals", and the
  * punctuation / - : . , ; and blank. */

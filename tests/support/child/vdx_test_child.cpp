@@ -9,8 +9,10 @@
 //   await PATH waits (ten seconds at most) for the file PATH to exist
 //   spawn S... starts this program again with the steps S... and does not
 //              wait for it; the copy keeps this one's standard streams
+//   crash A    writes through the address A (0: a null pointer)
 //   exit N     ends with status N
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,11 @@ bool spawn(int argc, char **argv, int from) {
 #endif
 }
 
+// An address the compiler cannot see is null, so the write is really done.
+void *address_of(const char *text) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 10)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -95,6 +102,10 @@ int main(int argc, char **argv) {
         } else if (step == "spawn") {
             std::fflush(nullptr);
             return spawn(argc, argv, i + 1) ? 0 : 126;
+        } else if (step == "crash") {
+            std::fflush(nullptr);
+            *static_cast<volatile int *>(address_of(operand)) = 1;
+            return 125;
         } else if (step == "exit") {
             std::fflush(nullptr);
             return std::atoi(operand);
