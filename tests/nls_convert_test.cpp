@@ -196,6 +196,19 @@ TEST_F(ConvertTest, SubstitutingCountsEveryReplacement) {
                      "A\x20",
                      3),
          u16, "A\xEF\xBF\xBD", 1},
+        // Characters whose low 16 bits look like a surrogate are characters.
+        {"U+2D800 from utf-16", NLS_CS_AL32UTF8, std::string("\x76\xD8\x00\xDC", 4),
+         set(".UTF-16LE"), "\xF0\xAD\xA0\x80", 0},
+        {"U+1D800 to utf-16", u16, "\xF0\x9D\xA0\x80", NLS_CS_AL32UTF8,
+         std::string("\xD8\x36\xDC\x00", 4), 0},
+        // A bad byte alone becomes U+001A in the sets whose converter has a
+        // one-byte substitute, U+FFFD elsewhere.
+        {"lone Shift_JIS lead", u16, "\x82", set(".Shift_JIS"), std::string("\x00\x1A", 2), 1},
+        {"lone EUC-KR lead", u16, "A\xB0", set(".EUC-KR"),
+         std::string("\x00"
+                     "A\x00\x1A",
+                     4),
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

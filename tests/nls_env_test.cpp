@@ -109,7 +109,7 @@ TEST_F(EnvTest, UnusableSettingsGiveNull) {
 
 // A set that this build lacks fails every way an unknown name does.
 TEST_F(EnvTest, SetsThisBuildLacksAreRefusedLikeUnknownNames) {
-    for (const char *name : {"GB18030", "ISO-2022-JP"}) {
+    for (const char *name : {"GB18030", "ISO-2022-JP", "EUC-JP"}) {
         SCOPED_TRACE(name);
         const bool offered = set_offered_here(name);
         std::string setting = std::string("JAPANESE_JAPAN.") + name;
@@ -170,16 +170,16 @@ TEST_F(EnvTest, ChangeItems) {
         {".ISO-8859-1", NLS_ITEM_CHARSET, 1, 1, "ENGLISH_UNITED STATES.ISO-8859-1"},
         {"GERMAN_GERMANY.AL32UTF8", NLS_ITEM_CHARSET, 0, 1, "GERMAN_GERMANY.AL32UTF8"},
         {"GERMAN_GERMANY.AL32UTF8", NLS_ITEM_CHARSET, 1, 1, "GERMAN_GERMANY.AL32UTF8"},
-        {"EUC-JP", NLS_ITEM_CHARSET, 0, 1, "GERMAN_GERMANY.EUC-JP"},
-        {"FRENCH", NLS_ITEM_LANGUAGE, 0, 1, "FRENCH_GERMANY.EUC-JP"},
-        {"SWITZERLAND", NLS_ITEM_TERRITORY, 0, 1, "FRENCH_SWITZERLAND.EUC-JP"},
+        {"EUC-KR", NLS_ITEM_CHARSET, 0, 1, "GERMAN_GERMANY.EUC-KR"},
+        {"FRENCH", NLS_ITEM_LANGUAGE, 0, 1, "FRENCH_GERMANY.EUC-KR"},
+        {"SWITZERLAND", NLS_ITEM_TERRITORY, 0, 1, "FRENCH_SWITZERLAND.EUC-KR"},
         // Failures leave the environment as it was.
-        {"NO-SUCH-SET", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {".NO-SUCH-SET", NLS_ITEM_CHARSET, 1, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {"KLINGON_UNITED STATES.AL32UTF8", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {"KLINGON", NLS_ITEM_LANGUAGE, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {"ATLANTIS", NLS_ITEM_TERRITORY, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
-        {"AL32UTF8", 61, 0, 0, "FRENCH_SWITZERLAND.EUC-JP"},
+        {"NO-SUCH-SET", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-KR"},
+        {".NO-SUCH-SET", NLS_ITEM_CHARSET, 1, 0, "FRENCH_SWITZERLAND.EUC-KR"},
+        {"KLINGON_UNITED STATES.AL32UTF8", NLS_ITEM_CHARSET, 0, 0, "FRENCH_SWITZERLAND.EUC-KR"},
+        {"KLINGON", NLS_ITEM_LANGUAGE, 0, 0, "FRENCH_SWITZERLAND.EUC-KR"},
+        {"ATLANTIS", NLS_ITEM_TERRITORY, 0, 0, "FRENCH_SWITZERLAND.EUC-KR"},
+        {"AL32UTF8", 61, 0, 0, "FRENCH_SWITZERLAND.EUC-KR"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

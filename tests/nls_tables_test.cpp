@@ -107,6 +107,22 @@ TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
         ucnv_close(cv);
         ASSERT_TRUE(U_SUCCESS(err));
         EXPECT_EQ(std::string(sub, size_t(len)), std::string(s.substitute, s.substitute_len));
+        // A bad byte alone becomes what the ICU back end writes for it.
+        for (unsigned b = 0; b < 256 && cs->kind != nls::cs_kind::utf16 && id != NLS_CS_AL32UTF8;
+             ++b) {
+            if (cs->to_u[b] != nls::no_code_point) continue;
+            const char byte = char(b);
+            char out[8];
+            long substituted = 0;
+            const long n = nls_convert_substituting(out, NLS_CS_AL32UTF8, sizeof out, &byte, id, 1,
+                                                    nullptr, &substituted, &ctx);
+            uint8_t want[4];
+            const int m = nls::utf8_encode(s.lone_bad, want);
+            EXPECT_EQ(std::string(out, size_t(n < 0 ? 0 : n)),
+                      std::string(reinterpret_cast<char *>(want), size_t(m)))
+                << "byte " << b;
+            break;
+        }
         for (unsigned b = 0; b < 256; ++b) {
             const bool alone = (s.alone[b / 32] >> (b % 32)) & 1;
             const bool icu = cs->kind != nls::cs_kind::utf16 && cs->to_u[b] != nls::no_code_point;

@@ -211,8 +211,13 @@ std::string backend_find_set(const char *name, set_shape *shape) {
     const int set = gen::find_set(name);
     if (set < 0) return {};
     const gen::code_page_set &s = gen::sets[set];
-    // A set whose code page this Windows lacks is no set at all.
+    // A set whose code page this Windows lacks is no set at all. Nor is
+    // EUC-JP: code page 20932 writes JIS X 0212 as two bytes where the set
+    // has three (0x8F ...), and maps hundreds of two-byte codes to other
+    // characters than ICU, so text written by one build would not read back
+    // as the same text on the other.
     if (s.code_page && !IsValidCodePage(s.code_page)) return {};
+    if (s.code_page == 20932) return {};
     shape->engine = s.icu_name;
     shape->name = s.name;
     return s.icu_name;
@@ -257,7 +262,7 @@ uint32_t decode_one(const charset *cs, const uint8_t *p, size_t len) {
 }
 
 int encode_one(const charset *cs, uint32_t cp, uint8_t *out, size_t cap) {
-    if (cp >= 0x110000 || utf16_is_surrogate(cp)) return 0;
+    if (cp >= 0x110000 || is_surrogate_code_point(cp)) return 0;
     uint16_t u[2];
     int n = utf16_encode(cp, u);
     size_t written = 0;

@@ -150,6 +150,11 @@ inline bool utf16_is_trail(uint32_t u) {
 inline bool utf16_is_surrogate(uint32_t u) {
     return (u & 0xF800) == 0xD800;
 }
+/* A whole code point that is a surrogate; utf16_is_surrogate() looks at a
+ * 16-bit unit only and would also catch U+1D800 and the like. */
+inline bool is_surrogate_code_point(uint32_t cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
 inline uint32_t utf16_pair(uint32_t lead, uint32_t trail) {
     return 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00);
 }

@@ -1,10 +1,9 @@
 /* nls_substitute_win.cpp - the Windows back end of the conversion that never
  * gives up on a character. It goes character by character as the ICU back
  * end's converters do: a byte sequence that is no character of the source
- * set becomes U+FFFD, a character that the destination set cannot hold
- * becomes that set's substitution bytes (ICU's, from the generated table),
- * and each counts once; a character cut off at the end of a piece waits for
- * the next. */
+ * set becomes U+FFFD (U+001A for a lone byte where ICU writes that), a character that the
+ * destination set cannot hold becomes that set's substitution bytes (ICU's, from the generated
+ * table), and each counts once; a character cut off at the end of a piece waits for the next. */
 #include "nls_internal.h"
 #include "nls_tables_read.h"
 
@@ -77,6 +76,13 @@ std::string substitute_of(const charset *cs) {
     return std::string(s.substitute, s.substitute_len);
 }
 
+/* What a bad byte alone becomes: U+001A in the sets that ICU gives a
+ * one-byte substitute, so that both back ends read the same text. */
+uint32_t lone_bad_of(const charset *cs) {
+    if (cs->kind == cs_kind::utf8 || cs->kind == cs_kind::utf16) return replacement;
+    return gen::sets[cs->set_index].lone_bad;
+}
+
 /* Converts n bytes; a cut character at the end is left unconverted when
  * the text goes on (*pending receives its bytes), substituted when it ends.
  * Returns the bytes written, or -1 when dst is too small. */
@@ -102,8 +108,8 @@ long convert(const charset *to, const charset *from, const uint8_t *p, size_t n,
             size_t prefix = utf8_prefix(p + i, n - i);
             if (prefix > 1) k = prefix;
         }
-        if (cp == no_code_point || utf16_is_surrogate(cp)) {
-            cp = replacement;
+        if (cp == no_code_point || is_surrogate_code_point(cp)) {
+            cp = k == 1 ? lone_bad_of(from) : replacement;
             ++*count;
         }
         uint8_t enc[16];

@@ -245,8 +245,8 @@ const char *display_name(const char *icu_name) {
 void charsets() {
     std::printf("// Sets converted through a code page (0: UTF-16, converted in code): the\n"
                 "// name ICU converts them by, the name an environment shows, the code page,\n"
-                "// ICU's substitution bytes, and the bytes ICU reads alone as a character\n"
-                "// (bit b %% 32 of word b / 32).\n");
+                "// ICU's substitution bytes, the bytes ICU reads alone as a character\n"
+                "// (bit b %% 32 of word b / 32), and what ICU writes for a bad byte alone.\n");
     std::printf("inline constexpr code_page_set sets[%zu] = {\n", std::size(offered_sets));
     std::map<std::string, size_t> aliases;
     for (size_t i = 0; i < std::size(offered_sets); ++i) {
@@ -281,14 +281,31 @@ void charsets() {
             if (U_SUCCESS(e) && dst == out + 1 && !U16_IS_SURROGATE(out[0]))
                 alone[b / 32] |= 1u << (b % 32);
         }
+        // What ICU writes for a bad source byte on its own: U+001A in the sets
+        // whose converter has a one-byte substitute, U+FFFD elsewhere.
+        unsigned lone_bad = 0xFFFD;
+        ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
+        for (unsigned b = 0; b < 256; ++b) {
+            if (alone[b / 32] & (1u << (b % 32))) continue;
+            char byte = char(b);
+            const char *src = &byte;
+            UChar out[4];
+            UChar *dst = out;
+            UErrorCode e = U_ZERO_ERROR;
+            ucnv_resetToUnicode(cv);
+            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
+            if (U_SUCCESS(e) && dst == out + 1) lone_bad = out[0];
+            break;
+        }
         std::string mask;
         for (uint32_t word : alone) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%s0x%08X", mask.empty() ? "" : ", ", word);
             mask += hex;
         }
-        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}},\n", canonical,
-                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len, mask.c_str());
+        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}, 0x%04X},\n", canonical,
+                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len, mask.c_str(),
+                    lone_bad);
         ucnv_close(cv);
         uint16_t n = ucnv_countAliases(canonical, &err);
         for (uint16_t k = 0; k < n; ++k) {
@@ -329,7 +346,8 @@ int main() {
     std::printf("struct territory {\n    const char *name;\n    const char *code;\n};\n");
     std::printf("struct code_page_set {\n    const char *icu_name;\n    const char *name;\n"
                 "    uint32_t code_page;\n    const char *substitute;\n"
-                "    uint8_t substitute_len;\n    uint32_t alone[8];\n};\n");
+                "    uint8_t substitute_len;\n    uint32_t alone[8];\n"
+                "    uint16_t lone_bad;\n};\n");
     std::printf("struct set_alias {\n    const char *name;\n    uint8_t set;\n};\n\n");
     properties();
     locales();
