@@ -165,12 +165,14 @@ if(VDX_BUILD_TESTS)
     add_executable(silent_service ${PROJECT_SOURCE_DIR}/tests/windows/not_a_service.cpp)
     target_compile_definitions(silent_service PRIVATE VDX_SILENT)
 
-    # The service image under Wine's own service control manager.
+    # The service image under Wine's own service control manager. Wine lets
+    # one service start at a time and answers another start meanwhile with
+    # 0x41f (database locked), so the tests that start services take turns.
     add_executable(scm_service_test ${PROJECT_SOURCE_DIR}/tests/scm_service_test.cpp)
     target_link_libraries(scm_service_test PRIVATE platform_win gtest gtest_main)
     add_dependencies(scm_service_test vdxservice)
     gtest_discover_tests(scm_service_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED wine)
+        PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_service_starts)
 endif()
 
 # vdxmon's black-box table under Wine's service manager.
@@ -179,5 +181,5 @@ if(VDX_BUILD_TESTS AND TARGET vdxmon AND TARGET vdx_test_support)
     target_link_libraries(vdxmon_test PRIVATE vdx_test_support kvdu gtest gtest_main)
     add_dependencies(vdxmon_test vdxmon vdxservice not_a_service silent_service)
     gtest_discover_tests(vdxmon_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED wine)
+        PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_service_starts)
 endif()
