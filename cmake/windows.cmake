@@ -60,6 +60,17 @@ if(VDX_BUILD_TESTS)
         VDX_TEST_CHILD_PATH="$<TARGET_FILE:vdx_test_child>")
     add_dependencies(vdx_test_support vdx_test_child)
 
+    # Discovery runs each program under Wine at ctest time, in the run's
+    # prefix; the programs of threads carry the concurrency label, as on Linux.
+    function(vdx_discover_wine_tests name)
+        set(labels)
+        if(name MATCHES "_mt_test$")
+            set(labels LABELS concurrency)
+        endif()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+            PROPERTIES FIXTURES_REQUIRED wine ${labels} ${ARGN})
+    endfunction()
+
     set(VDX_WIN_TESTS crypto_test jrv_test jrvb64_test jrvgh_test jrvgo_test jrvgw_test)
     # The runtime's tests and the runner's.
     list(APPEND VDX_WIN_TESTS rt_date_test rt_env_test rt_file_test rt_fmt_test rt_mem_test
@@ -68,9 +79,7 @@ if(VDX_BUILD_TESTS)
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/crypto)
         target_link_libraries(${name} PRIVATE jrv vdx_test_support gtest_main)
-        # Discovery runs the program; at ctest time it finds the run's prefix.
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-            PROPERTIES FIXTURES_REQUIRED wine)
+        vdx_discover_wine_tests(${name})
     endforeach()
     target_link_libraries(net_client_test PRIVATE platform_net platform_client)
 endif()
@@ -85,19 +94,13 @@ if(VDX_BUILD_TESTS)
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE platform_nls vdx_test_support gtest_main
             Threads::Threads)
-        if(name MATCHES "_mt_test$")
-            set(labels LABELS concurrency)
-        else()
-            set(labels)
-        endif()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+        vdx_discover_wine_tests(${name})
     endforeach()
 endif()
 
-# ---- util (kvdu) on Windows (helper 21b) ----
+# ---- util (kvdu) on Windows ----
 # The utility layer as a static library: its objects with the stand-ins'
-# objects it calls. platform/win's Windows back end (helper 21c) is linked
+# objects it calls. platform/win's Windows back end is linked
 # where it is built.
 file(GLOB VDX_KVDU_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/util/*.cpp)
 list(FILTER VDX_KVDU_SOURCES EXCLUDE REGEX ".*/kvdu_dllentry\\.cpp$")
@@ -130,18 +133,12 @@ function(vdx_add_kvdu_windows_tests)
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE kvdu vdx_test_support gtest_main)
         target_compile_definitions(${name} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
-        if(name MATCHES "_mt_test$")
-            set(labels LABELS concurrency)
-        else()
-            set(labels)
-        endif()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-            PROPERTIES FIXTURES_REQUIRED wine ${labels})
+        vdx_discover_wine_tests(${name})
     endforeach()
 endfunction()
 cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)
 
-# ---- platform/win and the Guardian's service (helper 21c) ----
+# ---- platform/win and the Guardian's service ----
 # On Windows the Windows calls are the system's own: the service control
 # manager and kernel stand-ins are the Linux back end and are not built.
 vdx_add_standin(win EXCLUDE "/(scm_[a-z]+|win_kernel|win_error)\\.cpp$")
@@ -171,8 +168,7 @@ if(VDX_BUILD_TESTS)
     add_executable(scm_service_test ${PROJECT_SOURCE_DIR}/tests/scm_service_test.cpp)
     target_link_libraries(scm_service_test PRIVATE platform_win gtest gtest_main)
     add_dependencies(scm_service_test vdxservice)
-    gtest_discover_tests(scm_service_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_service_starts)
+    vdx_discover_wine_tests(scm_service_test RESOURCE_LOCK wine_service_starts)
 endif()
 
 # vdxmon's black-box table under Wine's service manager.
@@ -180,6 +176,5 @@ if(VDX_BUILD_TESTS AND TARGET vdxmon AND TARGET vdx_test_support)
     add_executable(vdxmon_test ${PROJECT_SOURCE_DIR}/tests/vdxmon_test.cpp)
     target_link_libraries(vdxmon_test PRIVATE vdx_test_support kvdu gtest gtest_main)
     add_dependencies(vdxmon_test vdxmon vdxservice not_a_service silent_service)
-    gtest_discover_tests(vdxmon_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_service_starts)
+    vdx_discover_wine_tests(vdxmon_test RESOURCE_LOCK wine_service_starts)
 endif()
