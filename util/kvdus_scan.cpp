@@ -6,7 +6,7 @@
 #include <limits.h>
 #include <string.h>
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "kvdus_internal.h"
@@ -82,6 +82,15 @@ template <bool Fold> inline bool stop_byte(unsigned char ca, unsigned char cb) n
         return ca == 0 || ca != cb;
 }
 
+// Bytes from pa and pb (at most limit) that lie in the same page as each of
+// them: a lane read within them cannot fault.
+inline long page_room(const unsigned char *pa, const unsigned char *pb, long limit) noexcept {
+    long room_a = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pa) & 4095u);
+    long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
+    long room = room_a < room_b ? room_a : room_b;
+    return room < limit ? room : limit;
+}
+
 template <typename Lane, bool Fold>
 __attribute__((always_inline, no_sanitize("address"))) inline long
 lane_first_bad(const unsigned char *pa, const unsigned char *pb) noexcept {
@@ -111,10 +120,7 @@ skip_equal_ascii(const unsigned char *a, const unsigned char *b, long limit) noe
     long done = 0;
     while (limit - done >= width) {
         const unsigned char *pa = a + done, *pb = b + done;
-        long room_a = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pa) & 4095u);
-        long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
-        long room = room_a < room_b ? room_a : room_b;
-        if (room > limit - done) room = limit - done;
+        const long room = page_room(pa, pb, limit - done);
         // Two lanes at a time while both texts stay equal and unterminated.
         long run = 0;
         while (room - run >= 2 * width) {
@@ -174,9 +180,65 @@ long skip_identical_base(const unsigned char *a, const unsigned char *b) noexcep
     return skip_equal_ascii<lane16, false>(a, b, LONG_MAX);
 }
 #if defined(__x86_64__)
+// The case-blind test of 32 byte pairs, in fewer operations than folding
+// both sides: a pair passes when x ^ y is 0, or 0x20 with x an ASCII letter,
+// so clearing the case bit where x is a letter must leave 0; x <= 0 (a
+// terminator, or 0x80 and above) always stops. Non-zero bytes of the result
+// stop the scan.
+__attribute__((target("avx2"), always_inline)) inline __m256i fold_stops(__m256i x,
+                                                                         __m256i y) noexcept {
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    // (x | 0x20) - 'a' - 128 lies below -128 + 26 exactly for the letters.
+    const __m256i shifted =
+        _mm256_add_epi8(_mm256_or_si256(x, case_bit), _mm256_set1_epi8(static_cast<char>(31)));
+    const __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 26), shifted);
+    const __m256i apart =
+        _mm256_andnot_si256(_mm256_and_si256(letter, case_bit), _mm256_xor_si256(x, y));
+    // x - 1, saturated, is negative exactly for x <= 0; a blend on that sign
+    // marks those bytes in one operation (a compare would take two: the
+    // compiler rewrites x < 1 as min(x, 0) == x).
+    const __m256i below_one = _mm256_subs_epi8(x, _mm256_set1_epi8(1));
+    return _mm256_blendv_epi8(apart, below_one, below_one);
+}
+
+__attribute__((target("avx2"), no_sanitize("address"))) inline __m256i
+load32(const unsigned char *p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The case-blind scan of skip_equal_ascii on 32-byte lanes, written with the
+// processor's own operations: the generic lanes cannot test a whole register
+// for zero in one instruction.
 __attribute__((target("avx2"))) long
 skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit) noexcept {
-    return skip_equal_ascii<lane32, true>(a, b, limit);
+    long done = 0;
+    while (limit - done >= 32) {
+        const unsigned char *pa = a + done, *pb = b + done;
+        const long room = page_room(pa, pb, limit - done);
+        long run = 0;
+        while (room - run >= 64) {
+            const __m256i stops =
+                _mm256_or_si256(fold_stops(load32(pa + run), load32(pb + run)),
+                                fold_stops(load32(pa + run + 32), load32(pb + run + 32)));
+            if (!_mm256_testz_si256(stops, stops)) break;
+            run += 64;
+        }
+        if (run > 0) {
+            done += run;
+            continue;
+        }
+        if (room >= 32) {
+            const __m256i stops = fold_stops(load32(pa), load32(pb));
+            const uint32_t bad = ~static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, _mm256_setzero_si256())));
+            if (bad != 0) return done + __builtin_ctz(bad);
+            done += 32;
+        } else {
+            for (long i = 0; i < room; ++i, ++done)
+                if (stop_byte<true>(a[done], b[done])) return done;
+        }
+    }
+    return done;
 }
 __attribute__((target("avx2"))) long skip_identical_avx2(const unsigned char *a,
                                                          const unsigned char *b) noexcept {
