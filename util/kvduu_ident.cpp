@@ -48,6 +48,11 @@ int kvduunidNewGlobalID(kvductx *ctx, char *buffer, int32_t capacity) {
     uint32_t sequence = ctx->instance_ids[0] + 1;
     if (sequence >= kSequenceTurn) sequence = 0;
     ctx->instance_ids[0] = sequence;
+    // The host numbers share a cache line with the sequence, which this call
+    // has just written: read them now rather than after another thread's
+    // write has taken the line away again.
+    uint32_t host4 = ctx->instance_ids[4], host3 = ctx->instance_ids[3];
+    uint32_t host2 = ctx->instance_ids[2], host1 = ctx->instance_ids[1];
     kvdupmrMutexRelease(ctx, &ctx->id_lock);
 
     rt_date now{};
@@ -67,8 +72,6 @@ int kvduunidNewGlobalID(kvductx *ctx, char *buffer, int32_t capacity) {
 
     uint32_t prefix = ctx->id_prefix;
     uint32_t time_field = time % 1000000000u;
-    uint32_t host4 = ctx->instance_ids[4], host3 = ctx->instance_ids[3];
-    uint32_t host2 = ctx->instance_ids[2], host1 = ctx->instance_ids[1];
     // Too small a buffer is expected: the formatter writes what fits.
     rt_fmt_print(ctx->fmt_ctx, buffer, n, "%07.7u%09.9u%03.3u%04.4u%03.3u%03.3u%03.3u%03.3u",
                  RT_FMT_INT, &prefix, RT_FMT_INT, &time_field, RT_FMT_UINT2, &fraction, RT_FMT_UINT,
