@@ -285,6 +285,14 @@ TEST_F(Service, NamesAndArgumentsOutsideTheCodePage) {
     SC_HANDLE other = create(shcha, binary_path());
     EXPECT_NE(other, nullptr) << GetLastError();
     if (other) CloseServiceHandle(other);
+#ifdef _WIN32
+    // The service manager holds the name itself, not its bytes read in the
+    // code page.
+    const std::wstring wide = L"VdxScmTest_Cp" + std::wstring(tag_.begin(), tag_.end()) + L"\u0436";
+    SC_HANDLE by_wide = OpenServiceW(manager_, wide.c_str(), SERVICE_QUERY_STATUS);
+    EXPECT_NE(by_wide, nullptr) << GetLastError();
+    if (by_wide) CloseServiceHandle(by_wide);
+#endif
 
     const std::string inst = instance();
     const char *args[4] = {"connect=\xd0\x96", "\xd0\xb6", "10", inst.c_str()};
