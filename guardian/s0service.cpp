@@ -143,7 +143,14 @@ bool has_blank(const std::string &s) {
 // home + "\bin\vdxservice.exe " + instance into path. An image path with a
 // blank in it is quoted, or the service manager could run a program named
 // by its first word.
-enum class ImagePath { Built, TooLong, ImageTooLong, Unquotable };
+enum class ImagePath {
+    Built,
+    TooLong,
+#ifdef _WIN32
+    ImageTooLong, // for the service manager, which counts characters
+#endif
+    Unquotable
+};
 
 ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     std::memset(path, 0, sizeof path);
@@ -214,12 +221,14 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
                 "%zu bytes\n",
                 kPathSize - 1);
         return false;
+#ifdef _WIN32
     case ImagePath::ImageTooLong:
         fprintf(stderr,
                 "Error : ZORVAN_HOME is too long: the service's executable path must be shorter "
                 "than %d characters\n",
                 MAX_PATH);
         return false;
+#endif
     case ImagePath::Unquotable:
         fprintf(stderr, "Error : ZORVAN_HOME holds both a blank and a quote: the service's "
                         "executable path cannot carry it\n");
