@@ -142,12 +142,14 @@ cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)
 # On Windows the Windows calls are the system's own: the service control
 # manager and kernel stand-ins are the Linux back end and are not built.
 vdx_add_standin(win EXCLUDE "/(scm_[a-z]+|win_kernel|win_error)\\.cpp$")
-target_link_libraries(platform_win PUBLIC platform_rt ws2_32 advapi32)
+target_link_libraries(platform_win PUBLIC platform_rt ws2_32 advapi32 shell32)
 
 # vdxservice.exe: the Guardian stand-in as a real Windows service.
 add_executable(vdxservice ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice.cpp
     ${PROJECT_SOURCE_DIR}/tools/vdxservice/vdxservice_win.cpp)
-target_link_libraries(vdxservice PRIVATE advapi32)
+# Its entry is wmain: it takes its arguments in UTF-16.
+target_link_libraries(vdxservice PRIVATE platform_rt advapi32)
+target_link_options(vdxservice PRIVATE -municode)
 
 # vdxmon.exe, on the utility layer.
 if(TARGET kvdu)
@@ -166,7 +168,7 @@ if(VDX_BUILD_TESTS)
     # one service start at a time and answers another start meanwhile with
     # 0x41f (database locked), so the tests that start services take turns.
     add_executable(scm_service_test ${PROJECT_SOURCE_DIR}/tests/scm_service_test.cpp)
-    target_link_libraries(scm_service_test PRIVATE platform_win gtest gtest_main)
+    target_link_libraries(scm_service_test PRIVATE platform_win platform_rt gtest gtest_main)
     add_dependencies(scm_service_test vdxservice)
     vdx_discover_wine_tests(scm_service_test RESOURCE_LOCK wine_service_starts)
 endif()

@@ -143,7 +143,14 @@ bool has_blank(const std::string &s) {
 // home + "\bin\vdxservice.exe " + instance into path. An image path with a
 // blank in it is quoted, or the service manager could run a program named
 // by its first word.
-enum class ImagePath { Built, TooLong, Unquotable };
+enum class ImagePath {
+    Built,
+    TooLong,
+#ifdef _WIN32
+    ImageTooLong, // for the service manager, which counts characters
+#endif
+    Unquotable
+};
 
 ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     std::memset(path, 0, sizeof path);
@@ -153,14 +160,27 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     if (!image.empty() && !absolute_home(image)) {
         // The service starts later, from another folder: a relative home
         // must be taken from where this command runs now.
+#ifdef _WIN32
+        // Also one relative to a drive ("Z:home"), from that drive's
+        // current folder, as Windows reads it.
+        char full[kPathSize];
+        if (win_full_path(home, full, sizeof full) != 0) return ImagePath::TooLong;
+        image = full;
+#else
         char cwd[kPathSize];
         if (rt_file_current_folder(cwd, sizeof cwd) != 0) return ImagePath::TooLong;
         std::string folder = cwd;
         if (folder.empty() || (folder.back() != kSeparator && folder.back() != '/'))
             folder += kSeparator;
         image = folder + image;
+#endif
     }
     image += kImageTail;
+#ifdef _WIN32
+    // The service manager starts no image whose path has MAX_PATH characters
+    // or more, whatever form it is given in.
+    const bool image_fits = win_utf16_units(image.c_str()) < MAX_PATH;
+#endif
     if (has_blank(image)) {
         // A quote inside the quoted image would end it early: the service
         // manager would then look for a program that does not exist.
@@ -169,6 +189,9 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     }
     std::string full = image + " " + instance;
     if (full.size() + 1 > sizeof path) return ImagePath::TooLong;
+#ifdef _WIN32
+    if (!image_fits) return ImagePath::ImageTooLong;
+#endif
     std::memcpy(path, full.c_str(), full.size() + 1);
     return ImagePath::Built;
 }
@@ -198,6 +221,14 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
                 "%zu bytes\n",
                 kPathSize - 1);
         return false;
+#ifdef _WIN32
+    case ImagePath::ImageTooLong:
+        fprintf(stderr,
+                "Error : ZORVAN_HOME is too long: the service's executable path must be shorter "
+                "than %d characters\n",
+                MAX_PATH);
+        return false;
+#endif
     case ImagePath::Unquotable:
         fprintf(stderr, "Error : ZORVAN_HOME holds both a blank and a quote: the service's "
                         "executable path cannot carry it\n");
@@ -419,6 +450,15 @@ int run_command(Run &run, int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // The C library's argv has passed through the code page; inside, the
+    // arguments are UTF-8 as on Linux.
+    argv = win_utf8_argv(&argc);
+    if (!argv) {
+        fprintf(stderr, "Error : the command line is not valid Unicode\n");
+        return 1;
+    }
+#endif
     skvduzTlsFlag = kvdu::process_wide;
     Run run;
     return run_command(run, argc, argv);

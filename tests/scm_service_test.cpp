@@ -275,6 +275,62 @@ TEST_F(Service, NamesRefusedOrTakenAlready) {
     if (again) CloseServiceHandle(again);
 }
 
+// Names and start arguments are UTF-8 in our sources on both systems and
+// reach the service manager and the service whole: two names that differ
+// only in a character that a code page lacks are two services.
+TEST_F(Service, NamesAndArgumentsOutsideTheCodePage) {
+    const std::string zhe = name("Cp") + "\xd0\xb6", shcha = name("Cp") + "\xd1\x89";
+    SC_HANDLE s = create(zhe, binary_path());
+    ASSERT_NE(s, nullptr) << GetLastError();
+    SC_HANDLE other = create(shcha, binary_path());
+    EXPECT_NE(other, nullptr) << GetLastError();
+    if (other) CloseServiceHandle(other);
+#ifdef _WIN32
+    // The service manager holds the name itself, not its bytes read in the
+    // code page.
+    const std::wstring wide = L"VdxScmTest_Cp" + std::wstring(tag_.begin(), tag_.end()) + L"\u0436";
+    SC_HANDLE by_wide = OpenServiceW(manager_, wide.c_str(), SERVICE_QUERY_STATUS);
+    EXPECT_NE(by_wide, nullptr) << GetLastError();
+    if (by_wide) CloseServiceHandle(by_wide);
+#endif
+
+    const std::string inst = instance();
+    const char *args[4] = {"connect=\xd0\x96", "\xd0\xb6", "10", inst.c_str()};
+    ASSERT_TRUE(StartServiceA(s, 4, args)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return !received_args().empty(); }));
+    EXPECT_EQ(received_args(), zhe + "\nconnect=\xd0\x96\n\xd0\xb6\n10\n" + inst + "\n");
+    ASSERT_TRUE(eventually([&] { return state_of(s) == SERVICE_RUNNING; }));
+    CloseServiceHandle(s);
+
+#ifdef _WIN32
+    // A name that is not UTF-8 is refused, not passed on with '?' in it.
+    struct Row {
+        const char *what;
+        std::function<bool()> call;
+    };
+    const std::string bad = name("Bad") + "\xff";
+    const char *bad_args[1] = {"\xc3"};
+    const Row rows[] = {
+        {"create", [&] { return create(bad, binary_path()) != nullptr; }},
+        {"open",
+         [&] { return OpenServiceA(manager_, bad.c_str(), SERVICE_ALL_ACCESS) != nullptr; }},
+        {"start",
+         [&] {
+             SC_HANDLE h = OpenServiceA(manager_, zhe.c_str(), SERVICE_ALL_ACCESS);
+             const bool started = h && StartServiceA(h, 1, bad_args);
+             if (h) CloseServiceHandle(h);
+             return started;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetLastError(0);
+        EXPECT_FALSE(row.call());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+#endif
+}
+
 // A start whose image is missing fails with the file's code and leaves the
 // service stopped.
 TEST_F(Service, StartOfAMissingImage) {

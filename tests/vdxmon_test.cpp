@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -504,21 +505,116 @@ TEST_F(Vdxmon, HomeWithABlankIsQuotedInTheExecutablePath) {
     EXPECT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
 }
 
+// A file of the service's, by its UTF-8 name, under the home.
+std::string service_file(const fs::path &home, const std::string &name) {
+    const std::u8string utf8(reinterpret_cast<const char8_t *>(name.data()), name.size());
+    // By the path itself: its narrow form would pass through the code page.
+    std::ifstream in(home / "ldap" / "log" / fs::path(utf8), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Instance names and connect values go to the service manager and the
+// Guardian whole, whatever the system's code page: two instances whose names
+// differ only in a character that the code page lacks are two services, and
+// stopping one leaves the other running.
+TEST_F(Vdxmon, InstancesThatDifferOutsideTheCodePageAreTwoServices) {
+    struct Row {
+        std::string sid, connect, args;
+    };
+    const std::string zhe = sid_ + "_\xd0\xb6", shcha = sid_ + "_\xd1\x89";
+    const Row rows[] = {
+        {zhe, "\xd0\x96x", service_name(zhe) + "\nconnect=\xd0\x96x\n\xd0\x96x\n10\n" + zhe + "\n"},
+        {shcha, "y", service_name(shcha) + "\nconnect=y\ny\n10\n" + shcha + "\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.sid);
+        expect(run({"connect=" + row.connect, "start"}, {{"ZORVAN_SID", row.sid}}),
+               "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+        const std::string args = "vdxservice_" + row.sid + ".args";
+        ASSERT_TRUE(eventually([&] { return !service_file(home_, args).empty(); }));
+        EXPECT_EQ(service_file(home_, args), row.args);
+    }
+    expect(run({"stop"}, {{"ZORVAN_SID", zhe}}), "Stopped ZorvanDirectoryService\n", "", 0);
+    ASSERT_TRUE(eventually([&] { return state_of(service_name(zhe).c_str()) == SERVICE_STOPPED; }));
+    EXPECT_EQ(state_of(service_name(shcha).c_str()), SERVICE_RUNNING);
+}
+
+// The longest home whose image the service manager still starts (259
+// characters of image path on Windows) with a long instance name: the
+// service's own files then lie past 260 characters.
+TEST_F(Vdxmon, LongestHomeWithALongInstanceName) {
+    const std::string sid = sid_ + "_" + repeat('i', 100);
+    const size_t tail = std::strlen("\\bin\\vdxservice.exe");
+    const std::string root = root_.string();
+    ASSERT_LT(root.size() + 1 + tail, 259u);
+    home_ = root_ / repeat('h', 259 - tail - root.size() - 1);
+    install_image(home_, kVdxservice);
+    Result r =
+        run({"connect=ABC", "start"}, {{"ZORVAN_HOME", home_.string()}, {"ZORVAN_SID", sid}});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_EQ(services()[service_name(sid)], home_.string() + "\\bin\\vdxservice.exe " + sid);
+    ASSERT_TRUE(eventually([&] { return !received_args(sid).empty(); }));
+    EXPECT_EQ(received_args(sid), service_name(sid) + "\nconnect=ABC\nabc\n10\n" + sid + "\n");
+    expect(run({"stop"}, {{"ZORVAN_SID", sid}}), "Stopped ZorvanDirectoryService\n", "", 0);
+    ASSERT_TRUE(eventually([&] {
+        const std::string log =
+            read_file((home_ / "ldap" / "log" / ("vdxservice_" + sid + ".log")).string());
+        return log.find("vdxservice " + sid + " stopped\n") != std::string::npos;
+    }));
+#ifdef _WIN32
+    // One character more and the service manager could not start the image:
+    // no service is made.
+    const std::string longer = home_.string() + "h";
+    expect(run({"start"}, {{"ZORVAN_HOME", longer}}), "",
+           "Error : ZORVAN_HOME is too long: the service's executable path must be shorter than "
+           "260 characters\n",
+           1);
+    EXPECT_EQ(services().count(service_), 0u);
+#endif
+}
+
+#ifdef _WIN32
+// A home relative to a drive is read as Windows reads it: from that drive's
+// current folder, here the one vdxmon runs in.
+TEST_F(Vdxmon, HomeRelativeToADriveIsStoredAbsolute) {
+    cwd_ = root_;
+    const std::string home = root_.root_name().string() + "home";
+    ASSERT_EQ(home.size(), 6u) << home; // "C:home"
+    Result r = run({"start"}, {{"ZORVAN_HOME", home}});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_EQ(services()[service_], (root_ / "home").string() + "\\bin\\vdxservice.exe " + sid_);
+    EXPECT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
+}
+#endif
+
 TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
     struct Row {
         const char *what;
         std::optional<std::string> home;
-        std::string path;
+        std::string path; // empty: no service is made
     };
     // The home, 19 bytes of image, a blank and the instance: 1023 bytes in all.
     const std::string long_home = "/" + repeat('h', 1023 - 19 - 1 - sid_.size() - 1);
     const Row rows[] = {
+#ifdef _WIN32
+        // Refused first on Windows: the image path has 260 characters or more.
+        {"longest home", long_home, ""},
+#else
         {"longest home", long_home, long_home + "\\bin\\vdxservice.exe " + sid_},
+#endif
         {"no home", std::nullopt, "\\bin\\vdxservice.exe " + sid_},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         Result r = run({"start"}, {{"ZORVAN_HOME", row.home}});
+        if (row.path.empty()) {
+            expect(r, "",
+                   "Error : ZORVAN_HOME is too long: the service's executable path must be "
+                   "shorter than 260 characters\n",
+                   1);
+            EXPECT_TRUE(services().empty());
+            continue;
+        }
         expect(r,
                "ZorvanDirectoryService Created \nFailed to start ZorvanDirectoryService: "
                "(0x02)\n",

@@ -4,6 +4,7 @@
 // header, which rt_os.h includes.
 #define _CRT_RAND_S
 #include "rt_os.h"
+#include "rt_utf16.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -135,22 +136,23 @@ bool rt_os_local_now(struct tm *out, uint32_t *millis) {
 
 // The process's environment block is the one truth: the C library keeps a
 // copy of its own that cannot hold an empty variable, and child processes
-// are given the block.
+// are given the block. It is read and written in UTF-16, the system's own
+// form, so that no character is lost to the code page; a value that is not
+// valid UTF-16 reads as unset.
 bool rt_os_getenv(const char *name, std::string *value) {
-    std::string buf(256, '\0');
+    std::wstring wname;
+    if (!rt_utf8_to_utf16(name, &wname)) return false;
+    std::wstring buf(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        DWORD n = GetEnvironmentVariableA(name, buf.data(), static_cast<DWORD>(buf.size()));
+        DWORD n =
+            GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
         if (n == 0) {
             if (GetLastError() != ERROR_SUCCESS) return false;
             value->clear();
             return true;
         }
-        if (n < buf.size()) {
-            buf.resize(n);
-            *value = std::move(buf);
-            return true;
-        }
+        if (n < buf.size()) return rt_utf16_to_utf8(buf.data(), n, value);
         buf.resize(n); // n counts the terminator when the buffer was short
     }
 }
@@ -159,12 +161,14 @@ bool rt_os_setenv(const char *name, const char *value) {
     // A variable holds at most 32767 characters, "name=value" and its
     // terminator counted; the C library would accept more and keep garbage.
     constexpr size_t kMaxEntry = 32767;
-    if (std::strlen(name) + 1 + std::strlen(value) + 1 > kMaxEntry) return false;
-    if (*value != '\0') return _putenv_s(name, value) == 0;
+    std::wstring wname, wvalue;
+    if (!rt_utf8_to_utf16(name, &wname) || !rt_utf8_to_utf16(value, &wvalue)) return false;
+    if (wname.size() + 1 + wvalue.size() + 1 > kMaxEntry) return false;
+    if (!wvalue.empty()) return _wputenv_s(wname.c_str(), wvalue.c_str()) == 0;
     // The C library takes an empty value as removal; the variable stays, empty,
     // in the block.
-    _putenv_s(name, "");
-    return SetEnvironmentVariableA(name, "") != 0;
+    _wputenv_s(wname.c_str(), L"");
+    return SetEnvironmentVariableW(wname.c_str(), L"") != 0;
 }
 
 int rt_os_open(const char *path, rt_os_open_mode mode) {
@@ -186,7 +190,9 @@ int rt_os_open(const char *path, rt_os_open_mode mode) {
         flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
         break;
     }
-    int fd = _open(path, flags, _S_IREAD | _S_IWRITE);
+    std::wstring wide;
+    if (!rt_utf16_path(path, &wide)) return -1;
+    int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     struct _stati64 st;
     if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -223,33 +229,22 @@ bool rt_os_close(int fd) {
     return _close(fd) == 0;
 }
 
-// GetFileAttributesA stops at MAX_PATH while _open does not; the full wide
-// name with the \\?\ prefix has no such limit, so exists agrees with open.
 bool rt_os_exists(const char *path) {
-    if (std::strlen(path) < MAX_PATH - 12)
-        return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-    int wn = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (wn <= 0) return false;
-    std::wstring wide(static_cast<size_t>(wn), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wn) != wn) return false;
-    DWORD fn = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (fn == 0) return false;
-    std::wstring full(fn, L'\0');
-    fn = GetFullPathNameW(wide.c_str(), fn, full.data(), nullptr);
-    if (fn == 0 || fn >= full.size()) return false;
-    full.resize(fn);
-    std::wstring name;
-    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
-        name = full;
-    else if (full.rfind(L"\\\\", 0) == 0)
-        name = L"\\\\?\\UNC\\" + full.substr(2);
-    else
-        name = L"\\\\?\\" + full;
-    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring wide;
+    return rt_utf16_path(path, &wide) &&
+           GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool rt_os_current_folder(char *buf, size_t size) {
-    return _getcwd(buf, clamp_count(size)) != nullptr;
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return false;
+    std::wstring wide(n, L'\0');
+    n = GetCurrentDirectoryW(n, wide.data());
+    if (n == 0 || n >= wide.size()) return false;
+    std::string folder;
+    if (!rt_utf16_to_utf8(wide.data(), n, &folder) || folder.size() + 1 > size) return false;
+    std::memcpy(buf, folder.c_str(), folder.size() + 1);
+    return true;
 }
 
 bool rt_os_path_separator(char c) {

@@ -40,6 +40,20 @@ struct Handle {
     }
 };
 
+// The tests' texts are UTF-8, as the programs under test take them inside;
+// they reach a program as Windows hands them over, in UTF-16. False when the
+// text is not valid UTF-8 (no '?' is put in its place).
+bool to_utf16(const std::string &text, std::wstring *out) {
+    out->clear();
+    if (text.empty()) return true;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out->resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), out->data(), n) == n;
+}
+
 // What a killed process reports, the same as a shell's report of SIGKILL, so
 // that Outcome::status() reads alike on both systems.
 constexpr UINT kKilledStatus = 128 + 9;
@@ -226,6 +240,13 @@ Outcome run_program(const std::string &path, const std::vector<std::string> &arg
         return o;
     }
 
+    std::wstring wide_path, wide_line, wide_block, wide_cwd;
+    if (!to_utf16(path, &wide_path) || !to_utf16(line, &wide_line) ||
+        !to_utf16(block, &wide_block) || !to_utf16(options.cwd, &wide_cwd)) {
+        o.err = "cannot run " + path + ": its command line or environment is not valid UTF-8";
+        return o;
+    }
+
     // Only these three handles go to the child, whatever else this process
     // has open for inheritance at the time (another test thread's run).
     HANDLE inherit[3] = {in.h, out.h, err.h};
@@ -239,7 +260,7 @@ Outcome run_program(const std::string &path, const std::vector<std::string> &arg
         o.err = "cannot prepare the run: " + last_error_text(GetLastError());
         return o;
     }
-    STARTUPINFOEXA si = {};
+    STARTUPINFOEXW si = {};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = in.h;
@@ -250,9 +271,10 @@ Outcome run_program(const std::string &path, const std::vector<std::string> &arg
 
     const auto t0 = std::chrono::steady_clock::now();
     const BOOL made =
-        CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT, options.env ? block.data() : nullptr,
-                       options.cwd.empty() ? nullptr : options.cwd.c_str(), &si.StartupInfo, &pi);
+        CreateProcessW(wide_path.c_str(), wide_line.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       options.env ? wide_block.data() : nullptr,
+                       options.cwd.empty() ? nullptr : wide_cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attrs);
     if (!made) {

@@ -13,10 +13,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "rt_utf16.h"
 #include "vdxservice.h"
 
 namespace {
@@ -66,11 +68,15 @@ DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
 }
 
 std::string home_dir() {
-    std::vector<char> image(MAX_PATH);
+    std::vector<wchar_t> image(MAX_PATH);
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, image.data(), static_cast<DWORD>(image.size()));
+        DWORD n = GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size()));
         if (n == 0) return {};
-        if (n < image.size()) return home_from_image(std::string(image.data(), n), "\\/");
+        if (n < image.size()) {
+            std::string path;
+            if (!rt_utf16_to_utf8(image.data(), n, &path)) return {};
+            return home_from_image(path, "\\/");
+        }
         if (image.size() >= 32768) return {};
         image.resize(image.size() * 2);
     }
@@ -83,9 +89,16 @@ std::string timestamp() {
     return stamp(local);
 }
 
-// Binary, so the files hold the same bytes as on Linux.
+// Files by their UTF-8 path; the home and the instance name can make it
+// longer than the plain wide calls take. Binary, so the files hold the same
+// bytes as on Linux.
+FILE *open_file(const std::string &path, const wchar_t *mode) {
+    std::wstring wide;
+    return rt_utf16_path(path.c_str(), &wide) ? _wfopen(wide.c_str(), mode) : nullptr;
+}
+
 bool write_file(const std::string &path, const std::string &text) {
-    FILE *f = std::fopen(path.c_str(), "wb");
+    FILE *f = open_file(path, L"wb");
     if (!f) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && written;
@@ -96,11 +109,22 @@ void append(FILE *log, const std::string &line) {
     std::fflush(log);
 }
 
+void make_dir(const std::string &path) {
+    std::wstring wide;
+    if (rt_utf16_path(path.c_str(), &wide)) CreateDirectoryW(wide.c_str(), nullptr);
+}
+
 void make_dirs(const std::string &path) {
     for (size_t cut = path.find_first_of("\\/", 1); cut != std::string::npos;
          cut = path.find_first_of("\\/", cut + 1))
-        CreateDirectoryA(path.substr(0, cut).c_str(), nullptr);
-    CreateDirectoryA(path.c_str(), nullptr);
+        make_dir(path.substr(0, cut));
+    make_dir(path);
+}
+
+bool move_into_place(const std::string &from, const std::string &to) {
+    std::wstring wide_from, wide_to;
+    return rt_utf16_path(from.c_str(), &wide_from) && rt_utf16_path(to.c_str(), &wide_to) &&
+           MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 // The service's work; 0 when it stopped as asked, kFailed when it could not
@@ -114,11 +138,10 @@ DWORD run(const std::vector<std::string> &args) {
     // Written aside and moved into place, so a reader never sees it half done.
     const std::string args_path = args_file(logs, '\\', service.instance);
     const std::string args_temp = args_path + ".tmp";
-    if (!write_file(args_temp, args_listing(args)) ||
-        !MoveFileExA(args_temp.c_str(), args_path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!write_file(args_temp, args_listing(args)) || !move_into_place(args_temp, args_path))
         return kFailed;
 
-    FILE *log = std::fopen(log_file(logs, '\\', service.instance).c_str(), "ab");
+    FILE *log = open_file(log_file(logs, '\\', service.instance), L"ab");
     if (!log) return kFailed;
     report(SERVICE_RUNNING);
     const long interval = sleep_seconds(args);
@@ -134,33 +157,41 @@ DWORD run(const std::vector<std::string> &args) {
     return 0;
 }
 
-void WINAPI service_main(DWORD argc, LPSTR *argv) {
-    const char *name = argc > 0 && argv[0] ? argv[0] : "";
-    service.status_handle = RegisterServiceCtrlHandlerExA(name, control_handler, nullptr);
+void WINAPI service_main(DWORD argc, LPWSTR *argv) {
+    const wchar_t *name = argc > 0 && argv[0] ? argv[0] : L"";
+    service.status_handle = RegisterServiceCtrlHandlerExW(name, control_handler, nullptr);
     if (!service.status_handle) return;
     report(SERVICE_START_PENDING);
-    service.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    service.stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!service.stop_event) {
         report(SERVICE_STOPPED, kFailed);
         return;
     }
-    std::vector<std::string> args;
-    for (DWORD i = 0; i < argc; ++i)
-        args.emplace_back(argv[i] ? argv[i] : "");
+    // The arguments as UTF-8, as the Linux service gets them.
+    std::vector<std::string> args(argc);
+    for (DWORD i = 0; i < argc; ++i) {
+        if (argv[i] && !rt_utf16_to_utf8(argv[i], std::wcslen(argv[i]), &args[i])) {
+            report(SERVICE_STOPPED, kFailed);
+            return;
+        }
+    }
     report(SERVICE_STOPPED, run(args));
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (argc < 2 || !valid_instance(argv[1])) {
+// The wide entry: the instance name comes as the service manager has it.
+int wmain(int argc, wchar_t **argv) {
+    std::string instance;
+    if (argc < 2 || !rt_utf16_to_utf8(argv[1], std::wcslen(argv[1]), &instance) ||
+        !valid_instance(instance.c_str())) {
         std::fprintf(stderr, "vdxservice: instance name missing or not a plain name\n");
         return 1;
     }
-    service.instance = argv[1];
-    char own_name[] = "";
-    SERVICE_TABLE_ENTRYA table[] = {{own_name, service_main}, {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcherA(table)) {
+    service.instance = instance;
+    wchar_t own_name[] = L"";
+    SERVICE_TABLE_ENTRYW table[] = {{own_name, service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
         std::fprintf(stderr,
                      "vdxservice: runs only as a service started by the service control "
                      "manager (error %lu)\n",

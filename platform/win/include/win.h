@@ -28,6 +28,22 @@ extern "C" {
 /* The real host name; -1 when it does not fit namelen bytes with its
  * terminator (nothing is filled then). */
 int win_gethostname(char *name, int namelen);
+
+/* Text is UTF-8 inside, as on Linux; Windows hands it over and takes it in
+ * UTF-16. */
+
+/* The program's arguments in UTF-8, from the UTF-16 command line, with their
+ * count in argc; they live as long as the process. Null when the command line
+ * is not valid UTF-16. */
+char **win_utf8_argv(int *argc);
+
+/* A path as Windows resolves it (from the current folder, or from the current
+ * folder of the drive it names), in UTF-8 into full: size bytes with the
+ * terminator. 0 when done; -1 when it does not fit or is not valid UTF-8. */
+int win_full_path(const char *path, char *full, size_t size);
+
+/* The UTF-16 units of a UTF-8 text; (size_t)-1 when it is not valid UTF-8. */
+size_t win_utf16_units(const char *text);
 #ifdef __cplusplus
 }
 #endif
@@ -140,6 +156,22 @@ int WSACleanup(void);
 /* The real host name; -1 when it does not fit namelen bytes with its
  * terminator (nothing is filled then). */
 int win_gethostname(char *name, int namelen);
+
+/* Text is UTF-8 inside, as on Linux; Windows hands it over and takes it in
+ * UTF-16. */
+
+/* The program's arguments in UTF-8, from the UTF-16 command line, with their
+ * count in argc; they live as long as the process. Null when the command line
+ * is not valid UTF-16. */
+char **win_utf8_argv(int *argc);
+
+/* A path as Windows resolves it (from the current folder, or from the current
+ * folder of the drive it names), in UTF-8 into full: size bytes with the
+ * terminator. 0 when done; -1 when it does not fit or is not valid UTF-8. */
+int win_full_path(const char *path, char *full, size_t size);
+
+/* The UTF-16 units of a UTF-8 text; (size_t)-1 when it is not valid UTF-8. */
+size_t win_utf16_units(const char *text);
 
 /* Runtime library. */
 int _stricmp(const char *a, const char *b);

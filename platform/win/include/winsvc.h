@@ -7,6 +7,32 @@
  * name: it passes straight on to that header, unguarded. */
 #include "win.h"
 #include_next <winsvc.h>
+
+/* In our sources these calls take UTF-8, as the stand-in's do: they are the
+ * UTF-16 calls behind a checked conversion. A name that is not valid UTF-8
+ * fails with ERROR_NO_UNICODE_TRANSLATION. */
+#define OpenSCManagerA vdx_win_OpenSCManagerU8
+#define CreateServiceA vdx_win_CreateServiceU8
+#define OpenServiceA vdx_win_OpenServiceU8
+#define StartServiceA vdx_win_StartServiceU8
+
+#ifndef VDX_WINSVC_UTF8
+#define VDX_WINSVC_UTF8
+#ifdef __cplusplus
+extern "C" {
+#endif
+SC_HANDLE vdx_win_OpenSCManagerU8(const char *machine, const char *database, DWORD access);
+SC_HANDLE vdx_win_CreateServiceU8(SC_HANDLE manager, const char *name, const char *display,
+                                  DWORD access, DWORD type, DWORD start, DWORD error_control,
+                                  const char *binary_path, const char *load_order_group,
+                                  DWORD *tag_id, const char *dependencies, const char *start_name,
+                                  const char *password);
+SC_HANDLE vdx_win_OpenServiceU8(SC_HANDLE manager, const char *name, DWORD access);
+BOOL vdx_win_StartServiceU8(SC_HANDLE service, DWORD argc, const char **argv);
+#ifdef __cplusplus
+}
+#endif
+#endif
 #else
 #ifndef VDX_WINSVC_H
 #define VDX_WINSVC_H
