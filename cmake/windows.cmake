@@ -156,6 +156,14 @@ if(TARGET kvdu)
     target_link_libraries(vdxmon PRIVATE kvdu)
 endif()
 
+# vdxpasswd.exe: the portable part and the console back end.
+if(TARGET kvdu)
+    file(GLOB VDX_PASSWD_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/vdxpasswd/*.cpp)
+    list(FILTER VDX_PASSWD_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+    add_executable(vdxpasswd ${VDX_PASSWD_SOURCES})
+    target_link_libraries(vdxpasswd PRIVATE kvdu)
+endif()
+
 if(VDX_BUILD_TESTS)
     # Images that never connect to the service manager, for vdxmon's table.
     add_executable(not_a_service ${PROJECT_SOURCE_DIR}/tests/windows/not_a_service.cpp)
@@ -177,4 +185,12 @@ if(VDX_BUILD_TESTS AND TARGET vdxmon AND TARGET vdx_test_support)
     target_link_libraries(vdxmon_test PRIVATE vdx_test_support kvdu gtest gtest_main)
     add_dependencies(vdxmon_test vdxmon vdxservice not_a_service silent_service)
     vdx_discover_wine_tests(vdxmon_test RESOURCE_LOCK wine_service_starts)
+endif()
+
+# vdxpasswd's black-box table, the cases that need no terminal.
+if(VDX_BUILD_TESTS AND TARGET vdxpasswd AND TARGET vdx_test_support)
+    add_executable(vdxpasswd_test ${PROJECT_SOURCE_DIR}/tests/vdxpasswd_test.cpp)
+    target_link_libraries(vdxpasswd_test PRIVATE vdx_test_support kvdu gtest gtest_main)
+    add_dependencies(vdxpasswd_test vdxpasswd)
+    vdx_discover_wine_tests(vdxpasswd_test)
 endif()

@@ -2,6 +2,11 @@
 // Windows: the console's echo mode, and a control handler that gives it back.
 #include "vdxpasswd_os.h"
 
+// The console calls only: the utility layer's headers on the include path
+// shadow <winsvc.h>, which the whole <windows.h> would pull in.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <atomic>
