@@ -193,4 +193,13 @@ if(VDX_BUILD_TESTS AND TARGET vdxpasswd AND TARGET vdx_test_support)
     target_link_libraries(vdxpasswd_test PRIVATE vdx_test_support kvdu gtest gtest_main)
     add_dependencies(vdxpasswd_test vdxpasswd)
     vdx_discover_wine_tests(vdxpasswd_test)
+
+    # The prompt at a console: Wine makes one for a program started on a
+    # pseudo-terminal, so the driver runs on this side.
+    add_executable(console_run ${PROJECT_SOURCE_DIR}/tests/windows/console_run.cpp)
+    add_dependencies(vdxpasswd_test console_run)
+    add_test(NAME vdxpasswd_console
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/vdxpasswd_console.py ${VDX_WINE_RUN}
+            $<TARGET_FILE:console_run> $<TARGET_FILE:vdxpasswd>)
+    set_tests_properties(vdxpasswd_console PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()

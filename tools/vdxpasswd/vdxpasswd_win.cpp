@@ -27,36 +27,35 @@ std::atomic<bool> echo_off{false};
 // the input had ended.
 HANDLE interrupted = nullptr;
 
-// What the console read still owes: a byte read after a lone CR, and
-// whether the next byte begins a line.
+// What the console read still owes: a byte read after a lone CR.
 bool reading_console = false;
 int pending = -1;
-bool line_start = true;
 
 HANDLE input() {
     return GetStdHandle(STD_INPUT_HANDLE);
 }
 
+// Ends the process as Windows' own handler does on Ctrl+C, with
+// STATUS_CONTROL_C_EXIT, after the echo is back. Left to the next handler,
+// Wine 8.0 would end it with 0: an interrupted run reported as done.
 BOOL WINAPI on_console_control(DWORD) {
     if (echo_off.exchange(false)) SetConsoleMode(input(), saved_mode);
     if (interrupted != nullptr) SetEvent(interrupted);
-    // The system's own handler comes next and ends the process as usual.
-    return FALSE;
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 int read_console_byte(char *out) {
     DWORD got = 0;
     BOOL ok = ReadFile(input(), out, 1, &got, nullptr);
     if (ok && got == 1) return 1;
-    // Ctrl+C ends a console read at once, and the handler's thread is about
-    // to end the process: no message of an empty password meanwhile.
+    // Ctrl+C ends a console read at once, and the handler's thread is
+    // ending the process: no message of an empty password meanwhile.
     if (interrupted != nullptr && WaitForSingleObject(interrupted, 2000) == WAIT_OBJECT_0)
         Sleep(INFINITE);
     return ok ? 0 : -1;
 }
 
-// A console line ends in CR LF, and Ctrl+Z at the start of a line is the end
-// of the input, as the C runtime reads a console.
+// A console line ends in CR LF.
 int read_console(char *out) {
     if (pending >= 0) {
         *out = static_cast<char>(pending);
@@ -64,7 +63,6 @@ int read_console(char *out) {
     } else {
         int n = read_console_byte(out);
         if (n != 1) return n;
-        if (*out == '\x1a' && line_start) return 0;
         if (*out == '\r') {
             char next = 0;
             if (read_console_byte(&next) == 1) {
@@ -75,7 +73,6 @@ int read_console(char *out) {
             }
         }
     }
-    line_start = *out == '\n';
     return 1;
 }
 
@@ -120,7 +117,6 @@ bool os_echo_off(const char **failure) {
     }
     reading_console = true;
     pending = -1;
-    line_start = true;
     return true;
 }
 
