@@ -158,6 +158,14 @@ if(TARGET kvdu)
     target_link_libraries(vdxmon PRIVATE kvdu)
 endif()
 
+# vdxpasswd.exe: the portable part and the console back end.
+if(TARGET kvdu)
+    file(GLOB VDX_PASSWD_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/vdxpasswd/*.cpp)
+    list(FILTER VDX_PASSWD_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+    add_executable(vdxpasswd ${VDX_PASSWD_SOURCES})
+    target_link_libraries(vdxpasswd PRIVATE kvdu)
+endif()
+
 if(VDX_BUILD_TESTS)
     # Images that never connect to the service manager, for vdxmon's table.
     add_executable(not_a_service ${PROJECT_SOURCE_DIR}/tests/windows/not_a_service.cpp)
@@ -179,4 +187,21 @@ if(VDX_BUILD_TESTS AND TARGET vdxmon AND TARGET vdx_test_support)
     target_link_libraries(vdxmon_test PRIVATE vdx_test_support kvdu gtest gtest_main)
     add_dependencies(vdxmon_test vdxmon vdxservice not_a_service silent_service)
     vdx_discover_wine_tests(vdxmon_test RESOURCE_LOCK wine_service_starts)
+endif()
+
+# vdxpasswd's black-box table, the cases that need no terminal.
+if(VDX_BUILD_TESTS AND TARGET vdxpasswd AND TARGET vdx_test_support)
+    add_executable(vdxpasswd_test ${PROJECT_SOURCE_DIR}/tests/vdxpasswd_test.cpp)
+    target_link_libraries(vdxpasswd_test PRIVATE vdx_test_support kvdu gtest gtest_main)
+    add_dependencies(vdxpasswd_test vdxpasswd)
+    vdx_discover_wine_tests(vdxpasswd_test)
+
+    # The prompt at a console: Wine makes one for a program started on a
+    # pseudo-terminal, so the driver runs on this side.
+    add_executable(console_run ${PROJECT_SOURCE_DIR}/tests/windows/console_run.cpp)
+    add_dependencies(vdxpasswd_test console_run)
+    add_test(NAME vdxpasswd_console
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/vdxpasswd_console.py ${VDX_WINE_RUN}
+            $<TARGET_FILE:console_run> $<TARGET_FILE:vdxpasswd>)
+    set_tests_properties(vdxpasswd_console PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()

@@ -1,30 +1,73 @@
 // vdxpasswd_test.cpp - the password tool run as a program: through pipes, a
 // password file and a pseudo-terminal, with its exit statuses, and never a
-// password in what it writes.
+// password in what it writes. The same table runs against the Windows build
+// under Wine, the pseudo-terminal cases aside.
 #include "kvduu.h"
 #include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+// Lean: the utility layer's headers shadow <winsvc.h>.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#else
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
 using vdx_test::Outcome;
 
 constexpr std::chrono::seconds kRunLimit(10);
+
+// The program under test: on Windows beside the test program, as the build
+// puts it, with a path of the system's own.
+#ifdef _WIN32
+std::string vdxpasswd_path() {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return (std::filesystem::path(self).parent_path() / "vdxpasswd.exe").string();
+}
+const std::string kVdxpasswd = vdxpasswd_path();
+#else
+const std::string kVdxpasswd = VDXPASSWD_PATH;
+#endif
+
+// The environment of a run: a few variables a program needs to start at all
+// (on Windows the system's own folders), and those given.
+std::vector<std::string> env_of(std::vector<std::string> extra) {
+    std::vector<std::string> env;
+#ifdef _WIN32
+    for (const char *keep : {"SystemRoot", "SystemDrive", "windir", "PATH", "TEMP", "TMP"})
+        if (const char *v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+#else
+    env.push_back("PATH=/usr/bin:/bin");
+#endif
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+#ifndef _WIN32
 
 std::vector<char *> argv_of(std::vector<std::string> &args) {
     args.insert(args.begin(), "vdxpasswd");
@@ -67,25 +110,40 @@ void drain(std::vector<std::pair<int, std::string *>> fds) {
 }
 
 const char *const default_env[] = {"PATH=/usr/bin:/bin", nullptr};
+#endif
 
-// Runs vdxpasswd with standard input from a pipe that carries input, or
-// from the file stdin_path.
-Outcome run_piped(std::vector<std::string> args, const std::string &input,
-                  const char *const *env = default_env, const char *stdin_path = nullptr) {
+// Where standard input comes from when it carries no given bytes: a file,
+// or the null device.
+struct From {
+    std::string path;
+};
+const From null_device{""};
+
+Outcome run(std::vector<std::string> args, const std::optional<std::string> &input,
+            const std::vector<std::string> &env, const std::string &stdin_path) {
     args.insert(args.begin(), "vdxpasswd");
     vdx_test::RunOptions options;
-    options.env.emplace();
-    for (const char *const *e = env; *e != nullptr; ++e)
-        options.env->push_back(*e);
-    if (stdin_path != nullptr)
-        options.stdin_path = stdin_path;
-    else
-        options.input = input;
+    options.env = env_of(env);
+    options.input = input;
+    options.stdin_path = stdin_path;
     options.timeout = kRunLimit;
-    Outcome o = vdx_test::run_program(VDXPASSWD_PATH, args, options);
+    Outcome o = vdx_test::run_program(kVdxpasswd, args, options);
     EXPECT_TRUE(o.started) << o.err;
     EXPECT_FALSE(o.timed_out) << "vdxpasswd did not end; killed";
     return o;
+}
+
+// Runs vdxpasswd with these bytes as standard input (on Windows from a file),
+// in the base environment with env added.
+Outcome run_piped(std::vector<std::string> args, const std::string &input,
+                  const std::vector<std::string> &env = {}) {
+    return run(std::move(args), input, env, "");
+}
+
+// The same with standard input from a file, or the null device.
+Outcome run_piped(std::vector<std::string> args, const From &from,
+                  const std::vector<std::string> &env = {}) {
+    return run(std::move(args), std::nullopt, env, from.path);
 }
 
 // Every output of a run, searched for the password.
@@ -124,6 +182,15 @@ TEST(Vdxpasswd, KnownValuesThroughAPipe) {
         {{"-h", "{SSHA}", "-s", "0123456789abcdef"},
          "secret\n",
          "{SSHA}FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm"},
+        // Input that is no terminal is the same bytes on every system: a CR
+        // before the line feed and a Ctrl+Z are part of the password. From
+        // Python: base64.b64encode(hashlib.sha1(b"secret\r").digest()), and
+        // of b"se\x1acret".
+        {{"-h", "{SHA}"}, "secret\r\n", "{SHA}xHVz7V88BwJoi89W1qtA2vyVmHE="},
+        {{"-h", "{SHA}"},
+         "se\x1a"
+         "cret\n",
+         "{SHA}I3uOvt9Iup5W/gyussCNn1e9Dp0="},
     };
     for (const Case &c : cases) {
         Outcome o = run_piped(c.args, c.input);
@@ -137,8 +204,7 @@ TEST(Vdxpasswd, KnownValuesThroughAPipe) {
 // The input character set is NLS_LANG's: Latin-1 "päss" is the same
 // password as UTF-8 "päss".
 TEST(Vdxpasswd, PasswordInTheInputCharacterSet) {
-    const char *const latin1[] = {"PATH=/usr/bin:/bin", "NLS_LANG=GERMAN_GERMANY.ISO-8859-1",
-                                  nullptr};
+    const std::vector<std::string> latin1 = {"NLS_LANG=GERMAN_GERMANY.ISO-8859-1"};
     Outcome o = run_piped({"-h", "{X- ZRVNNTV}"}, "p\xE4ss\n", latin1);
     EXPECT_EQ(o.exit_status, 0) << o.err;
     EXPECT_EQ(o.out, "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06\n");
@@ -152,8 +218,7 @@ TEST(Vdxpasswd, PasswordInTheInputCharacterSet) {
 //   python3 -c 'import hashlib,base64; print(base64.b64encode(hashlib.sha1(
 //     ("ä"*513).encode()).digest()).decode())'
 TEST(Vdxpasswd, NamesAndLimitInTheInputCharacterSet) {
-    const char *const latin1[] = {"PATH=/usr/bin:/bin", "NLS_LANG=GERMAN_GERMANY.ISO-8859-1",
-                                  nullptr};
+    const std::vector<std::string> latin1 = {"NLS_LANG=GERMAN_GERMANY.ISO-8859-1"};
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -196,10 +261,13 @@ TEST(Vdxpasswd, NamesAndLimitInTheInputCharacterSet) {
 
 // Input that never ends a line: reading stops at the limit.
 TEST(Vdxpasswd, EndlessInputEndsAtTheLimit) {
-    Outcome o = run_piped({"-h", "{SHA}"}, "", default_env, "/dev/zero");
+    Outcome o;
+#ifndef _WIN32 // Windows has no device of endless bytes
+    o = run_piped({"-h", "{SHA}"}, From{"/dev/zero"});
     EXPECT_EQ(o.exit_status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("longer than 1024"), std::string::npos) << o.err;
+#endif
     o = run_piped({"-h", "{SHA}"}, std::string(5000, 'a'));
     EXPECT_EQ(o.exit_status, 2);
     EXPECT_NE(o.err.find("longer than 1024"), std::string::npos) << o.err;
@@ -347,6 +415,13 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         expect_no_password(o, "secret");
     }
+    // The null device is no terminal, though a character device on Windows:
+    // nothing to read, no prompt.
+    Outcome o = run_piped({}, null_device);
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("no password given"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("password: "), std::string::npos) << o.err;
 }
 
 // Text of ASCII and Latin-1 characters in UTF-16 of either byte order.
@@ -366,8 +441,7 @@ std::string utf16(const std::string &latin1, bool big_endian) {
 TEST_F(VdxpasswdFile, Utf16InputSets) {
     for (bool big : {true, false}) {
         SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
-        const char *const env[] = {"PATH=/usr/bin:/bin",
-                                   big ? "NLS_LANG=.UTF-16BE" : "NLS_LANG=.UTF-16LE", nullptr};
+        const std::vector<std::string> env = {big ? "NLS_LANG=.UTF-16BE" : "NLS_LANG=.UTF-16LE"};
         const std::string nt = "{X- ZRVNNTV}411B68984D6B19BBB302455798320A06\n";
         const std::string sha = "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ=\n";
         struct Case {
@@ -437,6 +511,7 @@ TEST_F(VdxpasswdFile, StoredValueFromAFile) {
     }
 }
 
+#ifndef _WIN32 // Wine gives a Windows program no console on a pseudo-terminal here
 // A pseudo-terminal as standard input and standard error; standard output
 // is a pipe, so the value and the terminal's text stay apart.
 class VdxpasswdTerminal : public ::testing::Test {
@@ -471,7 +546,7 @@ class VdxpasswdTerminal : public ::testing::Test {
         sigfillset(&all);
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        int rc = posix_spawn(&pid_, VDXPASSWD_PATH, &actions, &attr, argv.data(),
+        int rc = posix_spawn(&pid_, kVdxpasswd.c_str(), &actions, &attr, argv.data(),
                              const_cast<char *const *>(default_env));
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
@@ -593,5 +668,6 @@ TEST_F(VdxpasswdTerminal, EndingSignalsGiveTheEchoBack) {
         EXPECT_TRUE(echo_on());
     }
 }
+#endif
 
 } // namespace

@@ -16,18 +16,17 @@
 #include "kvdum.h"
 #include "kvduu.h"
 #include "nls.h"
+#include "vdxpasswd_os.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
+
+using namespace vdxpasswd;
 
 constexpr int exit_ok = 0;
 constexpr int exit_mismatch = 1;
@@ -96,52 +95,18 @@ bool holds_zero_character(const char *text, size_t length, size_t unit) {
     return false;
 }
 
-// The terminal's settings while echo is off, for the signal handler that
-// gives them back.
-struct termios saved_termios;
-volatile sig_atomic_t echo_off = 0;
-
-void restore_echo_and_die(int sig) {
-    if (echo_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Every signal whose default action ends the process gives the echo back
-// first (SIGKILL aside, which cannot be caught). Signals ignored when the
-// tool started stay ignored.
-void guard_terminal() {
-    static const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                                 SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-                                 SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                 SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
-    auto guard = [](int sig) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-        struct sigaction sa {};
-        sa.sa_handler = restore_echo_and_die;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    };
-    for (int sig : ending)
-        guard(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        guard(sig);
-}
-
-// Reads one line from fd into s (without its line feed), a code unit of the
+// Reads one line of standard input into s (without its line feed), a code unit of the
 // input set at a time. Returns false with a message for a line over
 // max_password bytes (reading stops there), a zero character, nothing at all
 // before the end of the input, or a read error.
-bool read_line(int fd, const InputSet &set, Secret &s) {
+bool read_line(const InputSet &set, Secret &s) {
     s.length = 0;
     bool any = false;
     for (;;) {
         char unit[sizeof set.line_feed];
         size_t got = 0;
         while (got < set.unit) {
-            ssize_t n = read(fd, unit + got, 1);
-            if (n < 0 && errno == EINTR) continue;
+            int n = os_read_input_byte(unit + got);
             if (n < 0) {
                 complain("cannot read the password");
                 return false;
@@ -174,24 +139,15 @@ bool read_line(int fd, const InputSet &set, Secret &s) {
 }
 
 bool read_from_terminal(const char *prompt, const InputSet &set, Secret &s) {
-    struct termios quiet;
-    if (tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
-        complain("cannot read the terminal's settings");
-        return false;
-    }
-    quiet = saved_termios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    echo_off = 1;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
-        echo_off = 0;
-        complain("cannot turn the terminal's echo off");
+    const char *failure = nullptr;
+    if (!os_echo_off(&failure)) {
+        complain(failure);
         return false;
     }
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    bool ok = read_line(STDIN_FILENO, set, s);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
-    echo_off = 0;
+    bool ok = read_line(set, s);
+    os_echo_on();
     std::fputs("\n", stderr);
     return ok;
 }
@@ -199,7 +155,7 @@ bool read_from_terminal(const char *prompt, const InputSet &set, Secret &s) {
 // The whole content of path, at most limit bytes, into out; false with a
 // message.
 bool read_whole(const char *path, char *out, size_t limit, size_t *length, const char *what) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = os_open_file(path);
     if (fd < 0) {
         std::fprintf(stderr, "vdxpasswd: cannot open %s: %s\n", path, std::strerror(errno));
         return false;
@@ -208,8 +164,7 @@ bool read_whole(const char *path, char *out, size_t limit, size_t *length, const
     bool ok = true;
     for (;;) {
         // One byte of room past the limit tells a longer file.
-        ssize_t n = read(fd, out + *length, limit + 1 - *length);
-        if (n < 0 && errno == EINTR) continue;
+        long n = os_read_file(fd, out + *length, limit + 1 - *length);
         if (n < 0) {
             std::fprintf(stderr, "vdxpasswd: cannot read the %s file\n", what);
             ok = false;
@@ -223,7 +178,7 @@ bool read_whole(const char *path, char *out, size_t limit, size_t *length, const
             break;
         }
     }
-    close(fd);
+    os_close_file(fd);
     return ok;
 }
 
@@ -524,6 +479,7 @@ struct Context {
 };
 
 int run(int argc, char **argv) {
+    os_prepare_streams();
     Options o;
     if (!parse_options(argc, argv, &o)) {
         std::fputs(usage_text, stderr);
@@ -559,11 +515,11 @@ int run(int argc, char **argv) {
     if (!convert_names(c.ctx, set, o, &names)) return exit_error;
 
     Secret pw;
-    bool terminal = o.file == nullptr && isatty(STDIN_FILENO);
+    bool terminal = o.file == nullptr && os_input_is_terminal();
     if (o.file != nullptr) {
         if (!read_file(o.file, set, pw)) return exit_error;
     } else if (terminal) {
-        guard_terminal();
+        os_guard_terminal();
         if (!read_from_terminal(verifying ? "Password: " : "New password: ", set, pw))
             return exit_error;
         if (!verifying) {
@@ -574,7 +530,7 @@ int run(int argc, char **argv) {
                 return exit_error;
             }
         }
-    } else if (!read_line(STDIN_FILENO, set, pw)) {
+    } else if (!read_line(set, pw)) {
         return exit_error;
     }
 
