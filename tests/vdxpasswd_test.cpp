@@ -182,11 +182,16 @@ TEST(Vdxpasswd, KnownValuesThroughAPipe) {
         {{"-h", "{SSHA}", "-s", "0123456789abcdef"},
          "secret\n",
          "{SSHA}FTtLy4UHGF6CE6rK0obse+lIYuYwMTIzNDU2Nzg5YWJjZGVm"},
-        // Input that is no terminal is the same bytes on every system: a CR
-        // before the line feed and a Ctrl+Z are part of the password. From
-        // Python: base64.b64encode(hashlib.sha1(b"secret\r").digest()), and
-        // of b"se\x1acret".
+    // Input that is no terminal: a Ctrl+Z is part of the password on
+    // every system; a CR before the line feed is the line end on Windows
+    // (its pipes and text files end lines so) and part of the password
+    // elsewhere. From Python: base64.b64encode(hashlib.sha1(b"secret\r")
+    // .digest()), and of b"secret" and b"se\x1acret".
+#ifdef _WIN32
+        {{"-h", "{SHA}"}, "secret\r\n", "{SHA}5en6G6MezRroT3XKqkdPOmY/BfQ="},
+#else
         {{"-h", "{SHA}"}, "secret\r\n", "{SHA}xHVz7V88BwJoi89W1qtA2vyVmHE="},
+#endif
         {{"-h", "{SHA}"},
          "se\x1a"
          "cret\n",

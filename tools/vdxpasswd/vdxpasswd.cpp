@@ -65,19 +65,23 @@ struct Secret {
     ~Secret() { crypto_wipe(text, sizeof text); }
 };
 
-// How the input character set writes a line feed, and so how wide its code
-// units are: "\n" in the byte sets, two bytes in UTF-16 of either order.
+// How the input character set writes a line feed and a carriage return,
+// and so how wide its code units are: one byte in the byte sets, two bytes in
+// UTF-16 of either order.
 struct InputSet {
     char line_feed[4] = {'\n'};
+    char carriage_return[4] = {'\r'};
     size_t unit = 1;
 };
 
 InputSet input_set_of(kvductx *ctx) {
     InputSet in;
     nls_ctx local = ctx->nls_ctx;
-    long n = nls_convert(in.line_feed, ctx->nls_input_env->charset, sizeof in.line_feed, "\n",
-                         NLS_CS_AL32UTF8, 1, &local);
-    if (local.error == 0 && n >= 1 && n <= static_cast<long>(sizeof in.line_feed))
+    const int set = ctx->nls_input_env->charset;
+    long n = nls_convert(in.line_feed, set, sizeof in.line_feed, "\n", NLS_CS_AL32UTF8, 1, &local);
+    long r = nls_convert(in.carriage_return, set, sizeof in.carriage_return, "\r", NLS_CS_AL32UTF8,
+                         1, &local);
+    if (local.error == 0 && n >= 1 && n <= static_cast<long>(sizeof in.line_feed) && r == n)
         in.unit = static_cast<size_t>(n);
     else
         in = InputSet{};
@@ -116,7 +120,14 @@ bool read_line(const InputSet &set, Secret &s) {
         }
         if (got == 0) break;
         any = true;
-        if (got == set.unit && std::memcmp(unit, set.line_feed, set.unit) == 0) break;
+        if (got == set.unit && std::memcmp(unit, set.line_feed, set.unit) == 0) {
+            // A pipe or file written on a system whose lines end with CR LF:
+            // the CR belongs to the line end, not to the password.
+            if (os_lines_end_with_cr_lf() && s.length >= set.unit &&
+                std::memcmp(s.text + s.length - set.unit, set.carriage_return, set.unit) == 0)
+                s.length -= set.unit;
+            break;
+        }
         if (s.length + got > max_password) {
             crypto_wipe(unit, sizeof unit);
             complain("password longer than 1024 bytes");

@@ -26,6 +26,10 @@ bool os_echo_off(const char **failure);
 // Gives the echo back, dropping input not yet read.
 void os_echo_on();
 
+// Whether a line of input that is no terminal ends with CR LF, the line end
+// of text files and of the shell's pipes on this system.
+bool os_lines_end_with_cr_lf();
+
 // One byte of standard input into *out: 1, 0 at its end, -1 after an error.
 // At a terminal, a line ends with a single "\n" on every system.
 int os_read_input_byte(char *out);

@@ -27,6 +27,10 @@ void restore_echo_and_die(int sig) {
 
 void os_prepare_streams() {}
 
+bool os_lines_end_with_cr_lf() {
+    return false;
+}
+
 bool os_input_is_terminal() {
     return isatty(STDIN_FILENO);
 }

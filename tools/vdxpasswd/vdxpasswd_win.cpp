@@ -88,6 +88,10 @@ void os_prepare_streams() {
 }
 
 // The null device is a character device too, but no console.
+bool os_lines_end_with_cr_lf() {
+    return true;
+}
+
 bool os_input_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(input(), &mode) != 0;
