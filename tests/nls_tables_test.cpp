@@ -85,14 +85,23 @@ TEST(NlsTables, SetNamesResolveAsInIcu) {
     EXPECT_EQ(nls::gen::find_set("iso_8859-01"), nls::gen::find_set("ISO-8859-1"));
 }
 
-// The name an environment shows and the substitution bytes are ICU's.
-TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
-    int32_t err32 = 0;
+// Each set of the table with the ICU back end's number for it.
+struct NlsSets : ::testing::Test {
     nls_ctx ctx{};
-    nls_ctx_init(&ctx, nls_open(0, 1, &err32));
+    void SetUp() override {
+        int32_t err = 0;
+        nls_ctx_init(&ctx, nls_open(0, 1, &err));
+    }
+    static int id_of(const nls::gen::code_page_set &s) {
+        return nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+    }
+};
+
+// The name an environment shows and the substitution bytes are ICU's.
+TEST_F(NlsSets, ShowIcuNamesAndSubstitutes) {
     for (const nls::gen::code_page_set &s : nls::gen::sets) {
         SCOPED_TRACE(s.icu_name);
-        const int id = nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+        const int id = id_of(s);
         ASSERT_GE(id, 0);
         const nls::charset *cs = nls::charset_by_id(uint32_t(id));
         EXPECT_STREQ(cs->pub.icu_name, s.icu_name);
@@ -134,13 +143,10 @@ TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
 // Where the ICU back end ends a bad double-byte sequence, which first bytes
 // it keeps back at the end of a piece of text, and which characters it leaves
 // out: over every byte pair of every set and every code point.
-TEST(NlsTables, SplitsAndIgnorablesAsIcuGivesThem) {
-    int32_t err32 = 0;
-    nls_ctx ctx{};
-    nls_ctx_init(&ctx, nls_open(0, 1, &err32));
+TEST_F(NlsSets, SplitAndLeaveOutAsIcuDoes) {
     for (const nls::gen::code_page_set &s : nls::gen::sets) {
         SCOPED_TRACE(s.icu_name);
-        const int id = nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+        const int id = id_of(s);
         ASSERT_GE(id, 0);
         if (s.code_page == 0 || id == NLS_CS_AL32UTF8) continue;
         int wrong = 0;

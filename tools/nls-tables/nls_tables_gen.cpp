@@ -269,18 +269,25 @@ size_t intern_mask(const uint32_t *words) {
     return trail_masks.size() - 1;
 }
 
-// Whether ICU keeps byte b back, unconverted, when a piece of text ends with it.
-bool holds_back(UConverter *cv, uint8_t b) {
+// Converts the byte b alone into out (room for 4 units); returns how many
+// units ICU wrote, -1 when it failed. flush: the text ends there.
+int convert_byte(UConverter *cv, uint8_t b, bool flush, UChar *out, int32_t *pending = nullptr) {
     const char byte = char(b);
     const char *src = &byte;
-    UChar out[4];
     UChar *dst = out;
     UErrorCode e = U_ZERO_ERROR;
     ucnv_resetToUnicode(cv);
-    ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, false, &e);
-    const int32_t pending = ucnv_toUCountPending(cv, &e);
+    ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, flush, &e);
+    if (pending) *pending = ucnv_toUCountPending(cv, &e);
     ucnv_resetToUnicode(cv);
-    return U_SUCCESS(e) && dst == out && pending == 1;
+    return U_SUCCESS(e) ? int(dst - out) : -1;
+}
+
+// Whether ICU keeps byte b back, unconverted, when a piece of text ends with it.
+bool holds_back(UConverter *cv, uint8_t b) {
+    UChar out[4];
+    int32_t pending = 0;
+    return convert_byte(cv, b, false, out, &pending) == 0 && pending == 1;
 }
 
 // Length of the first bad byte sequence ICU's callback is given.
@@ -343,14 +350,8 @@ void charsets() {
         uint32_t alone[8] = {};
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         for (unsigned b = 0; b < 256; ++b) {
-            char byte = char(b);
-            const char *src = &byte;
             UChar out[4];
-            UChar *dst = out;
-            UErrorCode e = U_ZERO_ERROR;
-            ucnv_resetToUnicode(cv);
-            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
-            if (U_SUCCESS(e) && dst == out + 1 && !U16_IS_SURROGATE(out[0]))
+            if (convert_byte(cv, uint8_t(b), true, out) == 1 && !U16_IS_SURROGATE(out[0]))
                 alone[b / 32] |= 1u << (b % 32);
         }
         // What ICU writes for a bad source byte on its own: U+001A in the sets
@@ -359,14 +360,8 @@ void charsets() {
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
         for (unsigned b = 0; b < 256; ++b) {
             if (alone[b / 32] & (1u << (b % 32))) continue;
-            char byte = char(b);
-            const char *src = &byte;
             UChar out[4];
-            UChar *dst = out;
-            UErrorCode e = U_ZERO_ERROR;
-            ucnv_resetToUnicode(cv);
-            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
-            if (U_SUCCESS(e) && dst == out + 1) lone_bad = out[0];
+            if (convert_byte(cv, uint8_t(b), true, out) == 1) lone_bad = out[0];
             break;
         }
         // The bytes that ICU holds back at the end of a piece of text, waiting
@@ -534,15 +529,11 @@ void split_cases() {
         }
         UChar lone_bad = 0;
         for (unsigned l = 0; l < 256; ++l) {
-            const char byte = char(l);
-            const char *src = &byte;
             UChar out[4];
-            UChar *dst = out;
             int count = 0;
             UErrorCode e = U_ZERO_ERROR;
             ucnv_setToUCallBack(cv, count_substitute, &count, nullptr, nullptr, &e);
-            ucnv_resetToUnicode(cv);
-            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
+            convert_byte(cv, uint8_t(l), true, out);
             if (count == 0) continue; // a character alone
             if (!lone_bad) lone_bad = out[0];
             std::string kinds;
