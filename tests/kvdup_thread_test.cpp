@@ -116,8 +116,9 @@ TEST(Threads, SpawnFailureIsReported) {
 }
 
 #ifndef _WIN32
-// A thread blocked in read() ends by cancellation only where read() is a
-// cancellation point, which it is not on Windows.
+// A thread blocked in read() ends by cancellation because POSIX makes read()
+// a cancellation point; the Windows build's thread library promises no such
+// thing, so the case stays POSIX.
 void *block_on_pipe(void *arg) {
     auto *fds = static_cast<int *>(arg);
     char c;
