@@ -128,13 +128,18 @@ function(vdx_add_kvdu_windows_tests)
     endif()
     set(tests kvdu_ctx_test kvdud_test kvduf_file_test kvduf_log_test kvdum_test kvdus_msg_test
         kvdus_token_test kvduu_ident_test kvduu_match_test kvdu_ctx_mt_test kvdup_lock_mt_test
-        kvduu_ident_mt_test)
+        kvduu_ident_mt_test kvduf_logfile_test kvduf_log_mt_test kvdup_thread_test
+        kvduf_conv_test kvduu_ldif_test kvduu_conv_test kvdus_test
+        kvduu_pass_test)
     foreach(name ${tests})
         add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
         target_link_libraries(${name} PRIVATE kvdu vdx_test_support gtest_main)
         target_compile_definitions(${name} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
         vdx_discover_wine_tests(${name})
     endforeach()
+    # The thread tests stand in for three runtime calls, as on Linux.
+    target_link_options(kvdup_thread_test PRIVATE -Wl,--wrap=rt_thread_spawn
+        -Wl,--wrap=rt_thread_close -Wl,--wrap=rt_thread_kill)
 endfunction()
 cmake_language(DEFER CALL vdx_add_kvdu_windows_tests)
 

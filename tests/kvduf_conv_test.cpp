@@ -13,6 +13,7 @@
 #include "kvduf_capture.h"
 #include "kvduu.h"
 #include "rt.h"
+#include "vdx_test_os.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class Latin1Test : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         // Before the context exists: its environments come from NLS_LANG.
-        setenv("NLS_LANG", ".ISO-8859-1", 1);
+        vdx_test::os_setenv("NLS_LANG", ".ISO-8859-1");
         ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     }
     kvdufile *open(const std::string &path, uint16_t mode) {
@@ -260,5 +261,27 @@ TEST_F(Latin1Test, LongConvertedTextGoesOutInConvertedPieces) {
         expected += std::string(static_cast<size_t>(left < 509 ? left : 509), '\xe9') + "\n";
     EXPECT_EQ(read_file(path), expected);
 }
+
+#ifndef _WIN32
+// The Windows build's reference for ISO-8859-1 is ICU's rule; it holds for
+// every code point.
+TEST(IcuReference, Latin1RuleIsIcus) {
+    std::string all;
+    for (uint32_t cp = 1; cp < 0x110000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        char buf[4];
+        size_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (n == 1)
+            buf[0] = static_cast<char>(cp);
+        else {
+            buf[0] = static_cast<char>((0xF00 >> n) | (cp >> (6 * (n - 1))));
+            for (size_t k = 1; k < n; ++k)
+                buf[k] = static_cast<char>(0x80 | ((cp >> (6 * (n - 1 - k))) & 0x3F));
+        }
+        all.append(buf, n);
+    }
+    EXPECT_EQ(icu_test::latin1_substituted(all), icu_test::substituted(all, "ISO-8859-1"));
+}
+#endif
 
 } // namespace

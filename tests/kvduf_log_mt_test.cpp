@@ -15,6 +15,7 @@
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "rt.h"
+#include "vdx_test_os.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using vdx_test::TempDir;
 TEST(LogMt, ConcurrentWritersNeverInterleave) {
     TempDir home;
     std::filesystem::create_directories(home.path() + "/ldap/log");
-    setenv("ZORVAN_HOME", home.path().c_str(), 1);
+    vdx_test::os_setenv("ZORVAN_HOME", home.path().c_str());
     kvductx *ctx = nullptr;
     ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     ctx->server_kind = 5;

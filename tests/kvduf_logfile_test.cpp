@@ -2,7 +2,6 @@
 // its time stamps, and the fallback to standard error.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "kvduf_capture.h"
 #include "kvdum.h"
 #include "rt.h"
+#include "vdx_test_os.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class LogFileTest : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_EQ(kvduinit(&ctx), KVDU_OK); }
     void SetUp() override {
         std::filesystem::create_directories(log_dir());
-        setenv("ZORVAN_HOME", home.path().c_str(), 1);
+        vdx_test::os_setenv("ZORVAN_HOME", home.path().c_str());
     }
     void TearDown() override {
         forget_log();
@@ -90,7 +90,7 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToStandardError) {
     ctx->server_kind = 5;
     // No log folder under the home.
     TempDir bare;
-    setenv("ZORVAN_HOME", bare.path().c_str(), 1);
+    vdx_test::os_setenv("ZORVAN_HOME", bare.path().c_str());
     kvdufgGetLogfile(ctx);
     EXPECT_TRUE(fell_back());
     forget_log();
@@ -101,7 +101,7 @@ TEST_F(LogFileTest, UnusableFolderFallsBackToStandardError) {
     while (deep.size() < 300)
         deep += "/" + std::string(40, 'd');
     std::filesystem::create_directories(deep + "/ldap/log");
-    setenv("ZORVAN_HOME", deep.c_str(), 1);
+    vdx_test::os_setenv("ZORVAN_HOME", deep.c_str());
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(home.path());
     kvdufgGetLogfile(ctx);

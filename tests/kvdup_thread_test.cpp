@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <process.h> // getpid; win.h brings the Windows calls
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "kvdu.h"
 #include "kvdup.h"
@@ -111,6 +115,10 @@ TEST(Threads, SpawnFailureIsReported) {
     EXPECT_EQ(handle.valid, 0);
 }
 
+#ifndef _WIN32
+// A thread blocked in read() ends by cancellation because POSIX makes read()
+// a cancellation point; the Windows build's thread library promises no such
+// thing, so the case stays POSIX.
 void *block_on_pipe(void *arg) {
     auto *fds = static_cast<int *>(arg);
     char c;
@@ -134,6 +142,7 @@ TEST(Threads, KillEndsABlockedThread) {
     // The handle is spent: killing it again is refused by the runtime.
     EXPECT_EQ(kvduptkKill(nullptr, &handle), KVDU_ELOWER);
 }
+#endif
 
 TEST(Processes, KillRefusesAMissingHandle) {
     EXPECT_EQ(kvdupkKillProcess(nullptr, nullptr, nullptr), KVDU_EBADARG);
@@ -141,6 +150,41 @@ TEST(Processes, KillRefusesAMissingHandle) {
     EXPECT_EQ(kvdupkKillProcess(nullptr, &none, nullptr), KVDU_EBADARG);
 }
 
+#ifdef _WIN32
+// The child that the next case kills: this program, running only this case.
+TEST(Processes, DISABLED_ChildWaitsUntilKilled) {
+    Sleep(INFINITE);
+}
+
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+TEST(Processes, KillEndsARunningChildAndIsRefusedOnceItHasEnded) {
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    std::string command = std::string("\"") + self +
+                          "\" --gtest_also_run_disabled_tests"
+                          " --gtest_filter=Processes.DISABLED_ChildWaitsUntilKilled";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pi.dwProcessId);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(kvdupkKillProcess(nullptr, &process, nullptr), KVDU_OK);
+    // It never ends on its own.
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+    // Windows refuses to end a process that has ended (access denied); Wine
+    // 8.0 reports success (README).
+    EXPECT_EQ(kvdupkKillProcess(nullptr, &process, nullptr), under_wine() ? KVDU_OK : KVDU_ELOWER);
+    CloseHandle(process);
+}
+#else
 TEST(Processes, KillEndsARunningChildAndIsRefusedOnceItHasEnded) {
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
@@ -165,6 +209,7 @@ TEST(Processes, KillEndsARunningChildAndIsRefusedOnceItHasEnded) {
     EXPECT_EQ(kvdupkKillProcess(nullptr, &process, nullptr), KVDU_ELOWER);
     CloseHandle(process);
 }
+#endif
 
 TEST(Sleep, ZeroYieldsAndATimeIsWaited) {
     using Clock = std::chrono::steady_clock;

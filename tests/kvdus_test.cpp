@@ -3,9 +3,6 @@
 // after output buffers.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "canary_buffer.h"
+#include "guard_pages.h"
 #include "kvdu.h"
 #include "kvdum.h"
 #include "kvdus.h"
@@ -347,12 +345,10 @@ TEST_F(KvdusTest, CaseBlindComparisonOfLongTextsAgreesWithTheReference) {
 }
 
 TEST_F(KvdusTest, CaseBlindComparisonStopsAtTheEndOfAPage) {
-    long page = sysconf(_SC_PAGESIZE);
-    void *m = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(m, MAP_FAILED);
-    char *base = static_cast<char *>(m);
-    ASSERT_EQ(mprotect(base + page, static_cast<size_t>(page), PROT_NONE), 0);
+    const long page = static_cast<long>(vdx_test::page_size());
+    char *base = vdx_test::map_pages(2);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(vdx_test::guard_page(base + page));
     for (size_t len = 0; len < 12; ++len) {
         char *a = base + page - static_cast<long>(len) - 1;
         std::memset(a, 'Q', len);
@@ -361,7 +357,7 @@ TEST_F(KvdusTest, CaseBlindComparisonStopsAtTheEndOfAPage) {
         EXPECT_EQ(kvdusicStrcasecmp(ctx, a, b.c_str()), 0) << len;
         EXPECT_EQ(kvdusicStrcasecmp(ctx, b.c_str(), a), 0) << len;
     }
-    munmap(m, static_cast<size_t>(2 * page));
+    vdx_test::unmap_pages(base, 2);
 }
 
 // ---- Searches ------------------------------------------------------------
@@ -372,19 +368,16 @@ TEST_F(KvdusTest, CaseBlindComparisonStopsAtTheEndOfAPage) {
 class GuardedPages {
   public:
     GuardedPages() {
-        page_ = sysconf(_SC_PAGESIZE);
-        void *m = mmap(nullptr, static_cast<size_t>(4 * page_), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return;
-        base_ = static_cast<char *>(m);
-        if (mprotect(base_ + page_, static_cast<size_t>(page_), PROT_NONE) != 0 ||
-            mprotect(base_ + 3 * page_, static_cast<size_t>(page_), PROT_NONE) != 0) {
-            munmap(base_, static_cast<size_t>(4 * page_));
+        page_ = static_cast<long>(vdx_test::page_size());
+        base_ = vdx_test::map_pages(4);
+        if (!base_) return;
+        if (!vdx_test::guard_page(base_ + page_) || !vdx_test::guard_page(base_ + 3 * page_)) {
+            vdx_test::unmap_pages(base_, 4);
             base_ = nullptr;
         }
     }
     ~GuardedPages() {
-        if (base_) munmap(base_, static_cast<size_t>(4 * page_));
+        if (base_) vdx_test::unmap_pages(base_, 4);
     }
     GuardedPages(const GuardedPages &) = delete;
     GuardedPages &operator=(const GuardedPages &) = delete;

@@ -3,13 +3,13 @@
 // three environments begin as AL32UTF8.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "canary_buffer.h"
+#include "guard_pages.h"
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "kvdum.h"
@@ -17,6 +17,7 @@
 #include "rt_fault.h"
 #include "nls.h"
 #include "rt.h"
+#include "vdx_test_os.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const std::string kEuro = "\xe2\x82\xac";                  // not in ISO-8859-1
 class ConvTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        unsetenv("NLS_LANG");
+        vdx_test::os_setenv("NLS_LANG", nullptr);
         ASSERT_EQ(kvduinit(&ctx), KVDU_OK);
     }
     void TearDown() override { rt_fault_disarm_all(); }
@@ -46,8 +47,8 @@ class ConvTest : public ::testing::Test {
         return out;
     }
     static std::string nls_lang() {
-        const char *v = std::getenv("NLS_LANG");
-        return v ? v : "<unset>";
+        const std::optional<std::string> v = vdx_test::os_getenv("NLS_LANG");
+        return v ? *v : "<unset>";
     }
     std::string read_converted(const std::string &path, int32_t convert) {
         kvdufile *f = nullptr;
@@ -117,7 +118,7 @@ TEST_F(ConvTest, InputLanguageSwitchesConversionOnAndNeverOff) {
         EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), KVDU_EBADARG);
         EXPECT_EQ(charset_of(ctx->nls_input_env), "ISO-8859-1");
         EXPECT_EQ(nls_lang(), rendering(ctx->nls_input_env));
-        unsetenv("NLS_LANG");
+        vdx_test::os_setenv("NLS_LANG", nullptr);
         EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), KVDU_EBADARG);
         EXPECT_EQ(charset_of(ctx->nls_input_env), "AL32UTF8");
     }
@@ -245,10 +246,10 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
         }
     } restore{ctx->nls_env};
     // The ASCII setting as the last bytes before an unreadable page.
-    char *page = static_cast<char *>(
-        mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(page, MAP_FAILED);
-    ASSERT_EQ(mprotect(page + 4096, 4096, PROT_NONE), 0);
+    const size_t size = vdx_test::page_size();
+    char *page = vdx_test::map_pages(2);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(vdx_test::guard_page(page + size));
     auto utf16 = [](const std::string &ascii, bool big_endian) {
         std::string out;
         for (char c : ascii) {
@@ -285,8 +286,8 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
                                           buf, 2, &ctx->nls_ctx);
         ASSERT_NE(work, nullptr);
         ctx->nls_env = work;
-        unsetenv("NLS_LANG");
-        char *setting = page + 4096 - row.setting.size();
+        vdx_test::os_setenv("NLS_LANG", nullptr);
+        char *setting = page + size - row.setting.size();
         std::memcpy(setting, row.setting.data(), row.setting.size());
         EXPECT_EQ(kvduucaSetInputLanguage(ctx, setting), row.want);
         EXPECT_EQ(charset_of(ctx->nls_input_env), row.charset);
@@ -295,7 +296,7 @@ TEST_F(ConvTest, InputLanguageIsReadInTheWorkingSet) {
         }
         ctx->nls_env = restore.saved;
     }
-    munmap(page, 2 * 4096);
+    vdx_test::unmap_pages(page, 2);
 }
 
 } // namespace

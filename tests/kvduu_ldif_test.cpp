@@ -295,6 +295,8 @@ TEST_F(LdifShiftJisTest, CharactersStraddlingTheReadBoundary) {
     }
 }
 
+#ifndef _WIN32
+// (A Windows build does not offer ISO-2022-JP: README.)
 // ISO-2022-JP switches to two-byte characters with an escape sequence; a
 // read boundary inside the two-byte run must not lose that state. The
 // sequence starts at every offset 0..16 before the first read boundary.
@@ -317,6 +319,7 @@ TEST_F(LdifTest, ShiftStateCarriesAcrossTheReadBoundaryInIso2022Jp) {
     kvduucaSetInputLanguage(ctx, ".AL32UTF8");
     ctx->convert_input = saved;
 }
+#endif
 
 // In UTF-16 a byte 0x0A is a line end only as part of the unit U+000A; the
 // characters here have such bytes in either half (U+0A0A, U+010A, U+0A41),
@@ -356,21 +359,29 @@ TEST_F(LdifTest, TwoByteInputSetsAreSplitIntoLinesByCharacter) {
 // A byte that Shift_JIS does not know becomes the substitution character
 // and is reported; the entry goes on and the entries behind it are read.
 TEST_F(LdifShiftJisTest, InvalidBytesAreReplacedAndTheEntryStaysWhole) {
+    // What ICU reads (checked against it on Linux): each bad byte alone
+    // becomes U+001A, Shift_JIS's substitute for one byte.
     const struct {
         const char *name;
         std::string entry; // Shift_JIS
         std::string after;
+        std::string utf8; // the entry as read
     } cases[] = {
-        {"lead byte before a space", "dn: a\ncn: x\x81 y\nsn: z\n", "\ndn: b\n"},
-        {"byte that is no character", "dn: a\ncn: \xfd" + kSjisText + "\nsn: z\n", "\ndn: b\n"},
-        {"lead byte cut off by the end of the file", "dn: a\ncn: \x93", ""},
+        {"lead byte before a space", "dn: a\ncn: x\x81 y\nsn: z\n", "\ndn: b\n",
+         "dn: a\ncn: x\x1a y\nsn: z\n"},
+        {"byte that is no character", "dn: a\ncn: \xfd" + kSjisText + "\nsn: z\n", "\ndn: b\n",
+         "dn: a\ncn: \x1a" + kUtf8Text + "\nsn: z\n"},
+        {"lead byte cut off by the end of the file", "dn: a\ncn: \x93", "", "dn: a\ncn: \x1a"},
         {"invalid byte in a long line",
-         "dn: a\ncn: " + std::string(5000, 'y') + "\x81 " + kSjisText + "\nsn: z\n", "\ndn: b\n"},
+         "dn: a\ncn: " + std::string(5000, 'y') + "\x81 " + kSjisText + "\nsn: z\n", "\ndn: b\n",
+         "dn: a\ncn: " + std::string(5000, 'y') + "\x1a " + kUtf8Text + "\nsn: z\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string want = icu_test::to_utf8(c.entry, "Shift_JIS");
-        ASSERT_FALSE(want.empty());
+        const std::string &want = c.utf8;
+#ifndef _WIN32
+        EXPECT_EQ(icu_test::to_utf8(c.entry, "Shift_JIS"), want);
+#endif
         Capture err(2);
         const Entries got = read_all_entries(c.entry + c.after);
         Entries expected{want};

@@ -10,7 +10,9 @@
 #include "rt.h"
 #include "rt_fault.h"
 
-#include <crypt.h>
+#ifndef _WIN32
+#include <crypt.h> // the reference for CRYPT values; Windows has none
+#endif
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -120,8 +122,16 @@ TEST_F(PasswordFrontEnd, RandomCryptSaltAndAllocationFailures) {
     EXPECT_NE(std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./")
                   .find(salt[0]),
               std::string::npos);
+#ifdef _WIN32
+    // The salt given back gives the same text; given salts are checked
+    // against crypt(3)'s values in ValuesOtherToolsAccept.
+    std::string again;
+    ASSERT_EQ(encrypt("CRYPT", "password", &again, 64, salt.c_str()), 0);
+    EXPECT_EQ(again, text);
+#else
     struct crypt_data data = {};
     EXPECT_EQ(text.substr(7), crypt_r("password", salt.c_str(), &data));
+#endif
 
     // The converted password's block cannot be had.
     rt_fault_arm(RT_FAULT_ALLOC, 1, 0);
@@ -154,8 +164,11 @@ TEST_F(PasswordFrontEnd, ValuesOtherToolsAccept) {
         {"CRYPT", "password", ":x", KVDU_EBADARG, nullptr},
         {"CRYPT", "password", "a\n", KVDU_EBADARG, nullptr},
         {"CRYPT", "password", "\xC3\xA4", KVDU_EBADARG, nullptr},
-        {"CRYPT", "password", "./", KVDU_OK, "{CRYPT}./"},
-        {"CRYPT", "password", "Z9", KVDU_OK, "{CRYPT}Z9"},
+        // crypt(3)'s values, made with
+        //   python3 -c "import crypt; print(crypt.crypt('password', './'))"
+        // (and 'Z9'), Python 3.11's crypt module over glibc's libcrypt.
+        {"CRYPT", "password", "./", KVDU_OK, "{CRYPT}./xZjzHv5vzVE"},
+        {"CRYPT", "password", "Z9", KVDU_OK, "{CRYPT}Z9x7Z2ipwW3t2"},
     };
     for (const Case &c : cases) {
         std::string text;
@@ -167,9 +180,11 @@ TEST_F(PasswordFrontEnd, ValuesOtherToolsAccept) {
             EXPECT_EQ(text, std::string(50, '\0')) << c.type << " " << c.password;
         } else if (std::strcmp(c.type, "CRYPT") == 0) {
             // The rest of the text is crypt(3)'s.
+#ifndef _WIN32
             struct crypt_data data = {};
             EXPECT_EQ(text, std::string("{CRYPT}") + crypt_r(c.password, c.salt, &data));
-            EXPECT_EQ(text.compare(0, std::strlen(c.text), c.text), 0);
+#endif
+            EXPECT_EQ(text, c.text);
         } else {
             EXPECT_EQ(text, c.text);
         }

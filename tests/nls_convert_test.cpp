@@ -1,11 +1,13 @@
 // Conversion between character sets.
 #include "nls.h"
+#include "nls_split_cases.h"
 #include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -242,6 +244,153 @@ TEST_F(ConvertTest, SubstitutingCountsEveryReplacement) {
     EXPECT_EQ(std::string(out, 4), std::string("\x00x\xFF\xFD", 4));
     EXPECT_EQ(substituted, 1);
     nls_stream_close(stream);
+}
+
+// Code points of valid UTF-8 text.
+std::vector<uint32_t> code_points(const std::string &utf8) {
+    std::vector<uint32_t> cps;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = uint8_t(utf8[i]);
+        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = cp << 6 | (uint8_t(utf8[i + k]) & 0x3F);
+        cps.push_back(cp);
+        i += len;
+    }
+    return cps;
+}
+
+// What a Windows build reads where its code page's table differs from ICU's
+// (the README lists these): ICU's private-use character on byte 0xFF of GBK,
+// Big5 and KSC_5601 and its user-defined rows 0xC9 and 0xFE of EUC-KR are no
+// characters there. The bytes still split as in ICU: a substitute stands
+// where ICU has the character.
+char kind_here(const split_cases::split_row &row, uint8_t trail, char kind) {
+#ifdef _WIN32
+    const std::string set = row.set;
+    if (kind == 'a' && trail == 0xFF && (set == "GBK" || set == "Big5" || set == "KSC_5601"))
+        return 'b';
+    if (kind == 'c' && set == "EUC-KR" && (row.lead == 0xC9 || row.lead == 0xFE)) return 'w';
+#else
+    (void)row;
+    (void)trail;
+#endif
+    return kind;
+}
+
+// A bad sequence in a double-byte set spans what ICU's converter makes it
+// span, so the same substitutes appear and the next character starts at the
+// same byte in both builds. The expectations were made by ICU itself over
+// every first byte and a spread of second bytes (tools/gen-nls-tables).
+TEST_F(ConvertTest, BadDoubleByteSequencesEndWhereIcuEndsThem) {
+    std::vector<std::string> wrong;
+    size_t checked = 0;
+    for (const split_cases::split_row &row : split_cases::rows) {
+        if (!set_offered_here(row.set)) continue;
+        const int cs = set((std::string(".") + row.set).c_str());
+        for (size_t k = 0; k < std::size(split_cases::split_trails); ++k) {
+            const uint8_t trail = split_cases::split_trails[k];
+            const char src[3] = {char(row.lead), char(trail), '0'};
+            char out[32];
+            long substituted = -1;
+            const long n = nls_convert_substituting(out, NLS_CS_AL32UTF8, sizeof out, src, cs, 3,
+                                                    nullptr, &substituted, &ctx);
+            const std::vector<uint32_t> got =
+                n < 0 ? std::vector<uint32_t>{} : code_points(std::string(out, size_t(n)));
+            bool ok = false;
+            const char kind = kind_here(row, trail, row.kinds[k]);
+            switch (kind) {
+            case 'c':
+                ok = got.size() == 2 && got[1] == '0' && substituted == 0;
+                break;
+            case 'w':
+                ok = got == std::vector<uint32_t>{0xFFFD, '0'} && substituted == 1;
+                break;
+            case 'a':
+                ok = got.size() == 3 && got[0] == row.lone_bad && got[2] == '0' && substituted == 1;
+                break;
+            case 'b':
+                ok = got == std::vector<uint32_t>{row.lone_bad, row.lone_bad, '0'} &&
+                     substituted == 2;
+                break;
+            }
+            ++checked;
+            if (!ok) {
+                char line[96];
+                std::snprintf(line, sizeof line,
+                              "%s %02X %02X 30: want %c, got %zu code points, %ld", row.set,
+                              row.lead, trail, kind, got.size(), substituted);
+                wrong.push_back(line);
+            }
+        }
+        // A piece of text that ends with a first byte keeps it back when ICU does.
+        const char piece[2] = {'A', char(row.lead)};
+        char out[16];
+        long partial = -1, substituted = -1;
+        const long n = nls_convert_substituting(out, NLS_CS_AL32UTF8, sizeof out, piece, cs, 2,
+                                                &partial, &substituted, &ctx);
+        if (partial != row.held || n < 1 || out[0] != 'A') {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s 41 %02X: held back %ld, want %d", row.set,
+                          row.lead, partial, row.held);
+            wrong.push_back(line);
+        }
+    }
+    EXPECT_GT(checked, 10000u);
+    std::string shown;
+    for (size_t i = 0; i < wrong.size() && i < 40; ++i)
+        shown += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from ICU:\n" << shown;
+}
+
+// ICU leaves out a default-ignorable character that the target set lacks
+// (U+200B, U+FEFF, language tags and the like) instead of failing, and counts
+// it when substituting; one that the set has is written.
+TEST_F(ConvertTest, DefaultIgnorablesTheSetLacksAreLeftOut) {
+    struct Case {
+        const char *set;
+        std::string utf8, out;
+    } cases[] = {
+        {".US-ASCII",
+         "a\xE2\x80\x8B"
+         "b",
+         "ab"}, // U+200B
+        {".Shift_JIS",
+         "a\xEF\xBB\xBF"
+         "b",
+         "ab"}, // U+FEFF
+        {".windows-1252",
+         "a\xF3\xA0\x80\x81"
+         "b",
+         "ab"}, // U+E0001
+        {".KOI8-R",
+         "x\xE2\x81\xA0\xE2\x80\x8D"
+         "y",
+         "xy"},                       // U+2060 U+200D
+        {".GBK", "\xE1\xA0\x8B", ""}, // U+180B alone
+        {".ISO-8859-1",
+         "a\xC2\xAD"
+         "b",
+         "a\xAD"
+         "b"},                                                     // U+00AD: in the set
+        {".UTF-16LE", "\xE2\x80\x8B", std::string("\x0B\x20", 2)}, // every set has it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        const int cs = set(c.set);
+        EXPECT_EQ(convert(cs, c.utf8, NLS_CS_AL32UTF8), c.out);
+        EXPECT_EQ(ctx.error, 0);
+        char out[32];
+        long substituted = -1;
+        const long n = nls_convert_substituting(out, cs, sizeof out, c.utf8.data(), NLS_CS_AL32UTF8,
+                                                long(c.utf8.size()), nullptr, &substituted, &ctx);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(std::string(out, size_t(n)), c.out);
+        const size_t left_out =
+            code_points(c.utf8).size() - code_points(convert(NLS_CS_AL32UTF8, c.out, cs)).size();
+        EXPECT_EQ(substituted, long(left_out));
+    }
 }
 
 TEST_F(ConvertTest, SameSetCopiesEvenInvalidText) {

@@ -85,14 +85,23 @@ TEST(NlsTables, SetNamesResolveAsInIcu) {
     EXPECT_EQ(nls::gen::find_set("iso_8859-01"), nls::gen::find_set("ISO-8859-1"));
 }
 
-// The name an environment shows and the substitution bytes are ICU's.
-TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
-    int32_t err32 = 0;
+// Each set of the table with the ICU back end's number for it.
+struct NlsSets : ::testing::Test {
     nls_ctx ctx{};
-    nls_ctx_init(&ctx, nls_open(0, 1, &err32));
+    void SetUp() override {
+        int32_t err = 0;
+        nls_ctx_init(&ctx, nls_open(0, 1, &err));
+    }
+    static int id_of(const nls::gen::code_page_set &s) {
+        return nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+    }
+};
+
+// The name an environment shows and the substitution bytes are ICU's.
+TEST_F(NlsSets, ShowIcuNamesAndSubstitutes) {
     for (const nls::gen::code_page_set &s : nls::gen::sets) {
         SCOPED_TRACE(s.icu_name);
-        const int id = nls::charset_lookup(s.icu_name, std::strlen(s.icu_name));
+        const int id = id_of(s);
         ASSERT_GE(id, 0);
         const nls::charset *cs = nls::charset_by_id(uint32_t(id));
         EXPECT_STREQ(cs->pub.icu_name, s.icu_name);
@@ -127,6 +136,61 @@ TEST(NlsTables, SetsShowIcuNamesAndSubstitutes) {
             const bool alone = (s.alone[b / 32] >> (b % 32)) & 1;
             const bool icu = cs->kind != nls::cs_kind::utf16 && cs->to_u[b] != nls::no_code_point;
             EXPECT_EQ(alone, icu) << "byte " << b;
+        }
+    }
+}
+
+// Where the ICU back end ends a bad double-byte sequence, which first bytes
+// it keeps back at the end of a piece of text, and which characters it leaves
+// out: over every byte pair of every set and every code point.
+TEST_F(NlsSets, SplitAndLeaveOutAsIcuDoes) {
+    for (const nls::gen::code_page_set &s : nls::gen::sets) {
+        SCOPED_TRACE(s.icu_name);
+        const int id = id_of(s);
+        ASSERT_GE(id, 0);
+        if (s.code_page == 0 || id == NLS_CS_AL32UTF8) continue;
+        int wrong = 0;
+        for (unsigned l = 0; l < 256 && wrong < 5; ++l) {
+            const char piece[1] = {char(l)};
+            char out[16];
+            long partial = -1, substituted = 0;
+            nls_convert_substituting(out, NLS_CS_AL32UTF8, sizeof out, piece, id, 1, &partial,
+                                     &substituted, &ctx);
+            if (nls::gen::holds_back(s, uint8_t(l)) != (partial == 1)) {
+                ADD_FAILURE() << "byte " << l << " kept back: " << partial;
+                ++wrong;
+            }
+            // EUC-JP has characters of three bytes; no Windows build offers it.
+            if (nls::charset_by_id(uint32_t(id))->pub.max_width > 2) continue;
+            if ((s.alone[l / 32] >> (l % 32)) & 1) continue;
+            for (unsigned t = 0; t < 256 && wrong < 5; ++t) {
+                const char pair[2] = {char(l), char(t)};
+                const long n = nls_convert_substituting(out, NLS_CS_AL32UTF8, sizeof out, pair, id,
+                                                        2, nullptr, &substituted, &ctx);
+                size_t units = 0;
+                for (long k = 0; k < n; ++k)
+                    units += (uint8_t(out[k]) & 0xC0) != 0x80;
+                if (nls::gen::takes_pair(s, uint8_t(l), uint8_t(t)) != (units == 1)) {
+                    ADD_FAILURE() << "bytes " << l << " " << t << ": " << units << " units";
+                    ++wrong;
+                }
+            }
+        }
+    }
+    const int ascii = nls::charset_lookup("US-ASCII", 8);
+    ASSERT_GE(ascii, 0);
+    int wrong = 0;
+    for (uint32_t cp = 0x80; cp < 0x110000 && wrong < 5; ++cp) {
+        if (nls::is_surrogate_code_point(cp)) continue;
+        uint8_t utf8[4];
+        const int m = nls::utf8_encode(cp, utf8);
+        char out[8];
+        const long n = nls_convert(out, ascii, sizeof out, reinterpret_cast<char *>(utf8),
+                                   NLS_CS_AL32UTF8, m, &ctx);
+        const bool left_out = n == 0 && ctx.error == 0;
+        if (nls::gen::is_ignorable(cp) != left_out) {
+            ADD_FAILURE() << "U+" << std::hex << cp << " left out: " << left_out;
+            ++wrong;
         }
     }
 }

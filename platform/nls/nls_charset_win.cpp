@@ -129,10 +129,40 @@ bool to_utf16(const charset *from, const char *src, size_t n, std::wstring *out)
 
 enum class encoded { ok, unmappable, no_room };
 
+encoded from_utf16(const charset *to, const wchar_t *w, size_t n, char *dst, size_t cap,
+                   size_t *written, bool leave_out_ignorables = true);
+
+/* The text without the default-ignorable characters that the set lacks,
+ * which ICU leaves out instead of failing; false when it has none. */
+bool without_ignorables(const charset *to, const wchar_t *w, size_t n, std::wstring *out) {
+    bool any = false;
+    for (size_t i = 0; i < n && !any; ++i) {
+        uint32_t cp = uint16_t(w[i]);
+        if (utf16_is_lead(cp) && i + 1 < n && utf16_is_trail(uint16_t(w[i + 1])))
+            cp = utf16_pair(cp, uint16_t(w[++i]));
+        any = gen::is_ignorable(cp);
+    }
+    if (!any) return false;
+    out->clear();
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = utf16_is_lead(uint16_t(w[i])) && i + 1 < n && utf16_is_trail(uint16_t(w[i + 1]))
+                       ? 2
+                       : 1;
+        uint32_t cp = k == 2 ? utf16_pair(uint16_t(w[i]), uint16_t(w[i + 1])) : uint16_t(w[i]);
+        char buf[16];
+        size_t len = 0;
+        if (!gen::is_ignorable(cp) ||
+            from_utf16(to, w + i, k, buf, sizeof buf, &len, false) == encoded::ok)
+            out->append(w + i, k);
+        i += k - 1;
+    }
+    return true;
+}
+
 /* Writes UTF-16 text in the target set; unmappable when the code page has
  * no character for one (no best fit, no default character). */
 encoded from_utf16(const charset *to, const wchar_t *w, size_t n, char *dst, size_t cap,
-                   size_t *written) {
+                   size_t *written, bool leave_out_ignorables) {
     *written = 0;
     auto *d = reinterpret_cast<uint8_t *>(dst);
     if (to->kind == cs_kind::utf8) {
@@ -161,6 +191,11 @@ encoded from_utf16(const charset *to, const wchar_t *w, size_t n, char *dst, siz
         return encoded::ok;
     }
     if (n > size_t(INT_MAX) / 4) return encoded::no_room;
+    std::wstring kept;
+    if (leave_out_ignorables && without_ignorables(to, w, n, &kept)) {
+        if (kept.empty()) return encoded::ok;
+        return from_utf16(to, kept.data(), kept.size(), dst, cap, written, false);
+    }
     if (to->any_refused)
         for (size_t i = 0; i < n; ++i)
             if (w[i] >= 0x80 && w[i] < 0xA0 && to->refused_control[w[i] - 0x80])

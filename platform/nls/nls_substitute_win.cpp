@@ -3,7 +3,9 @@
  * end's converters do: a byte sequence that is no character of the source
  * set becomes U+FFFD (U+001A for a lone byte where ICU writes that), a character that the
  * destination set cannot hold becomes that set's substitution bytes (ICU's, from the generated
- * table), and each counts once; a character cut off at the end of a piece waits for the next. */
+ * table), and each counts once; a character cut off at the end of a piece waits for the next.
+ * A bad sequence in a double-byte set spans the bytes ICU's tables give it, and a
+ * default-ignorable character the destination lacks is left out, as ICU does. */
 #include "nls_internal.h"
 #include "nls_tables_read.h"
 
@@ -11,6 +13,7 @@
 #include <string>
 
 using namespace nls;
+namespace gen = nls::gen;
 
 namespace {
 
@@ -59,11 +62,11 @@ size_t cut_length(const charset *cs, const uint8_t *p, size_t avail) {
         uint16_t u = cs->big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
         return utf16_is_lead(u) && avail < 4 ? avail : 0;
     }
-    case cs_kind::mbcs: {
-        if (cs->lone[p[0]]) return 0;
-        size_t want = 1 + (cs->pub.cls[p[0]] & NLS_CLS_TRAIL_MASK);
-        return want > 1 && avail < want ? avail : 0;
-    }
+    case cs_kind::mbcs:
+        // The double-byte sets: ICU waits only after the bytes its tables
+        // make first bytes, which are more than those that begin a character
+        // of the code page.
+        return avail == 1 && gen::holds_back(gen::sets[cs->set_index], p[0]) ? 1 : 0;
     default:
         return 0;
     }
@@ -108,6 +111,13 @@ long convert(const charset *to, const charset *from, const uint8_t *p, size_t n,
             size_t prefix = utf8_prefix(p + i, n - i);
             if (prefix > 1) k = prefix;
         }
+        if (cp == no_code_point && from->kind == cs_kind::mbcs && k == 1 && n - i >= 2 &&
+            gen::takes_pair(gen::sets[from->set_index], p[i], p[i + 1])) {
+            // ICU ends a bad sequence before a byte that could begin a
+            // character and takes any other second byte along: one
+            // substitute, and the next character starts where it does there.
+            k = 2;
+        }
         if (cp == no_code_point || is_surrogate_code_point(cp)) {
             cp = k == 1 ? lone_bad_of(from) : replacement;
             ++*count;
@@ -118,7 +128,11 @@ long convert(const charset *to, const charset *from, const uint8_t *p, size_t n,
             m = utf8_encode(cp, enc);
         } else {
             m = encode_one(to, cp, enc, sizeof enc);
-            if (m <= 0) {
+            if (m <= 0 && gen::is_ignorable(cp)) {
+                // ICU leaves it out, yet counts it among the substitutions.
+                m = 0;
+                ++*count;
+            } else if (m <= 0) {
                 std::memcpy(enc, sub.data(), sub.size());
                 m = int(sub.size());
                 ++*count;

@@ -48,6 +48,29 @@ inline int find_set(const char *name) {
     return -1;
 }
 
+/* Whether ICU keeps byte b of the set back at the end of a piece of text,
+ * as the start of a character that the next piece completes. */
+inline bool holds_back(const code_page_set &s, uint8_t b) {
+    return (s.lead[b / 32] >> (b % 32)) & 1;
+}
+
+/* Whether ICU takes the bytes l t of the set as one unit: one character, or
+ * one bad sequence that becomes a single substitute. Otherwise a bad l ends
+ * alone and t begins the next character. */
+inline bool takes_pair(const code_page_set &s, uint8_t l, uint8_t t) {
+    if (s.pairs < 0) return false;
+    const uint32_t *mask = trail_masks[pair_tables[s.pairs][l]];
+    return (mask[t / 32] >> (t % 32)) & 1;
+}
+
+/* Whether a conversion leaves cp out, without a substitute or a failure,
+ * where the target set lacks it. */
+inline bool is_ignorable(uint32_t cp) {
+    for (const auto &range : ignorable_ranges)
+        if (cp >= range[0] && cp <= range[1]) return true;
+    return false;
+}
+
 } // namespace nls::gen
 
 #endif

@@ -12,6 +12,7 @@
 #include "nls_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,84 @@ const char *display_name(const char *icu_name) {
     return std::strlen(icu_name) < 32 ? icu_name : nullptr;
 }
 
+std::string hex_words(const uint32_t *words) {
+    std::string text;
+    for (int k = 0; k < 8; ++k) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%08X", k ? ", " : "", words[k]);
+        text += hex;
+    }
+    return text;
+}
+
+std::vector<std::array<uint32_t, 8>> trail_masks{{}};
+std::vector<std::vector<uint8_t>> pair_tables;
+
+size_t intern_mask(const uint32_t *words) {
+    std::array<uint32_t, 8> m;
+    std::copy(words, words + 8, m.begin());
+    auto at = std::find(trail_masks.begin(), trail_masks.end(), m);
+    if (at != trail_masks.end()) return size_t(at - trail_masks.begin());
+    trail_masks.push_back(m);
+    if (trail_masks.size() > 255) {
+        std::fprintf(stderr, "more than 255 second-byte masks\n");
+        std::exit(1);
+    }
+    return trail_masks.size() - 1;
+}
+
+// Converts the byte b alone into out (room for 4 units); returns how many
+// units ICU wrote, -1 when it failed. flush: the text ends there.
+int convert_byte(UConverter *cv, uint8_t b, bool flush, UChar *out, int32_t *pending = nullptr) {
+    const char byte = char(b);
+    const char *src = &byte;
+    UChar *dst = out;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_resetToUnicode(cv);
+    ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, flush, &e);
+    if (pending) *pending = ucnv_toUCountPending(cv, &e);
+    ucnv_resetToUnicode(cv);
+    return U_SUCCESS(e) ? int(dst - out) : -1;
+}
+
+// Whether ICU keeps byte b back, unconverted, when a piece of text ends with it.
+bool holds_back(UConverter *cv, uint8_t b) {
+    UChar out[4];
+    int32_t pending = 0;
+    return convert_byte(cv, b, false, out, &pending) == 0 && pending == 1;
+}
+
+// Length of the first bad byte sequence ICU's callback is given.
+void record_length(const void *context, UConverterToUnicodeArgs *, const char *, int32_t length,
+                   UConverterCallbackReason reason, UErrorCode *err) {
+    auto *first = static_cast<int32_t *>(const_cast<void *>(context));
+    if (reason <= UCNV_IRREGULAR && *first == 0) *first = length;
+    if (reason <= UCNV_IRREGULAR) *err = U_ZERO_ERROR;
+}
+
+// How many bytes of "l t" ICU takes as its first unit: 2 for one character
+// or one bad sequence of both bytes, 1 when it ends the unit after l.
+int first_unit_length(UConverter *cv, uint8_t l, uint8_t t) {
+    const char bytes[2] = {char(l), char(t)};
+    const char *src = bytes;
+    UChar out[8];
+    UChar *dst = out;
+    int32_t first = 0;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_setToUCallBack(cv, record_length, &first, nullptr, nullptr, &e);
+    ucnv_resetToUnicode(cv);
+    int32_t offsets[8];
+    ucnv_toUnicode(cv, &dst, out + 8, &src, bytes + 2, offsets, true, &e);
+    ucnv_resetToUnicode(cv);
+    if (U_FAILURE(e)) {
+        std::fprintf(stderr, "ICU failed on %02X %02X\n", l, t);
+        std::exit(1);
+    }
+    if (first) return first;
+    // No bad sequence: one character of both bytes, or two of one byte each.
+    return dst > out && offsets[dst - out - 1] == 0 ? 2 : 1;
+}
+
 void charsets() {
     std::printf("// Sets converted through a code page (0: UTF-16, converted in code): the\n"
                 "// name ICU converts them by, the name an environment shows, the code page,\n"
@@ -271,14 +350,8 @@ void charsets() {
         uint32_t alone[8] = {};
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         for (unsigned b = 0; b < 256; ++b) {
-            char byte = char(b);
-            const char *src = &byte;
             UChar out[4];
-            UChar *dst = out;
-            UErrorCode e = U_ZERO_ERROR;
-            ucnv_resetToUnicode(cv);
-            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
-            if (U_SUCCESS(e) && dst == out + 1 && !U16_IS_SURROGATE(out[0]))
+            if (convert_byte(cv, uint8_t(b), true, out) == 1 && !U16_IS_SURROGATE(out[0]))
                 alone[b / 32] |= 1u << (b % 32);
         }
         // What ICU writes for a bad source byte on its own: U+001A in the sets
@@ -287,25 +360,38 @@ void charsets() {
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
         for (unsigned b = 0; b < 256; ++b) {
             if (alone[b / 32] & (1u << (b % 32))) continue;
-            char byte = char(b);
-            const char *src = &byte;
             UChar out[4];
-            UChar *dst = out;
-            UErrorCode e = U_ZERO_ERROR;
-            ucnv_resetToUnicode(cv);
-            ucnv_toUnicode(cv, &dst, out + 4, &src, &byte + 1, nullptr, true, &e);
-            if (U_SUCCESS(e) && dst == out + 1) lone_bad = out[0];
+            if (convert_byte(cv, uint8_t(b), true, out) == 1) lone_bad = out[0];
             break;
         }
-        std::string mask;
-        for (uint32_t word : alone) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%s0x%08X", mask.empty() ? "" : ", ", word);
-            mask += hex;
+        // The bytes that ICU holds back at the end of a piece of text, waiting
+        // for the rest of a character; and, after each of them, the second
+        // bytes that ICU takes together with it as one unit, a character or
+        // one bad sequence. ICU ends a bad sequence before a byte that could
+        // begin a character, so L T is either one unit or two.
+        uint32_t lead[8] = {};
+        for (unsigned b = 0; b < 256 && o.codepage != 0; ++b)
+            if (holds_back(cv, uint8_t(b))) lead[b / 32] |= 1u << (b % 32);
+        // Pairs only for the double-byte sets: the Windows back end offers no
+        // wider one (EUC-JP is refused there).
+        int pair_table = -1;
+        if (ucnv_getMaxCharSize(cv) == 2 && o.codepage != 0) {
+            std::vector<uint8_t> row(256, 0);
+            for (unsigned b = 0; b < 256; ++b) {
+                if (!holds_back(cv, uint8_t(b))) continue;
+                uint32_t trails[8] = {};
+                for (unsigned t = 0; t < 256; ++t)
+                    if (first_unit_length(cv, uint8_t(b), uint8_t(t)) == 2)
+                        trails[t / 32] |= 1u << (t % 32);
+                row[b] = uint8_t(intern_mask(trails));
+            }
+            pair_table = int(pair_tables.size());
+            pair_tables.push_back(row);
         }
-        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}, 0x%04X},\n", canonical,
-                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len, mask.c_str(),
-                    lone_bad);
+        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}, 0x%04X, {%s}, %d},\n", canonical,
+                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len,
+                    hex_words(alone).c_str(), lone_bad, hex_words(lead).c_str(), pair_table);
+        ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         ucnv_close(cv);
         uint16_t n = ucnv_countAliases(canonical, &err);
         for (uint16_t k = 0; k < n; ++k) {
@@ -318,6 +404,20 @@ void charsets() {
         }
     }
     std::printf("};\n");
+    std::printf("// Second-byte masks (bit t %% 32 of word t / 32); 0 is the empty one.\n");
+    std::printf("inline constexpr uint32_t trail_masks[%zu][8] = {\n", trail_masks.size());
+    for (const auto &m : trail_masks)
+        std::printf("    {%s},\n", hex_words(m.data()).c_str());
+    std::printf("};\n");
+    std::printf("// Per set with pairs, per first byte: its mask of second bytes.\n");
+    std::printf("inline constexpr uint8_t pair_tables[%zu][256] = {\n", pair_tables.size());
+    for (const auto &row : pair_tables) {
+        std::printf("    {");
+        for (size_t b = 0; b < row.size(); ++b)
+            std::printf("%s%u", b ? ", " : "", row[b]);
+        std::printf("},\n");
+    }
+    std::printf("};\n");
     std::printf("// Every name of those sets in the form nls::loose_name gives, sorted.\n");
     std::printf("inline constexpr set_alias aliases[%zu] = {\n", aliases.size());
     for (const auto &[name, set] : aliases)
@@ -325,9 +425,135 @@ void charsets() {
     std::printf("};\n");
 }
 
+// The code points that ICU's conversion drops without a word where the
+// target set lacks them (Unicode's default-ignorable ones, by ICU's own list):
+// those US-ASCII, which has none of them, writes as nothing.
+void ignorables() {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter *cv = ucnv_open("US-ASCII", &err);
+    ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    std::vector<std::pair<UChar32, UChar32>> ranges;
+    for (UChar32 c = 0x80; c < 0x110000; ++c) {
+        if (U_IS_SURROGATE(c)) continue;
+        UChar u[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(u, n, c);
+        const UChar *src = u;
+        char out[8];
+        char *dst = out;
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(cv);
+        ucnv_fromUnicode(cv, &dst, out + sizeof out, &src, u + n, nullptr, true, &e);
+        if (U_FAILURE(e) || dst != out) continue;
+        if (!ranges.empty() && ranges.back().second == c - 1)
+            ranges.back().second = c;
+        else
+            ranges.emplace_back(c, c);
+    }
+    ucnv_close(cv);
+    std::printf("// Code points that a conversion leaves out where the target set lacks them.\n");
+    std::printf("inline constexpr uint32_t ignorable_ranges[%zu][2] = {\n", ranges.size());
+    for (const auto &[first, last] : ranges)
+        std::printf("    {0x%04X, 0x%04X},\n", unsigned(first), unsigned(last));
+    std::printf("};\n");
+}
+
+// For tests/nls_split_cases.h: how ICU splits "l t 0" in each double-byte
+// set, for every byte l that is not a character alone and a spread of
+// second bytes t (0x30 is a second byte in none of the sets, so it shows
+// where ICU starts again).
+constexpr uint8_t split_trails[] = {0x00, 0x0A, 0x1A, 0x1C, 0x20, 0x30, 0x3F, 0x40, 0x41, 0x5B,
+                                    0x5C, 0x60, 0x7E, 0x7F, 0x80, 0x81, 0x8D, 0x8E, 0x8F, 0x9F,
+                                    0xA0, 0xA1, 0xA2, 0xB0, 0xC8, 0xC9, 0xD0, 0xDF, 0xE0, 0xEF,
+                                    0xF0, 0xF8, 0xF9, 0xFA, 0xFC, 0xFD, 0xFE, 0xFF};
+
+void count_substitute(const void *context, UConverterToUnicodeArgs *args, const char *units,
+                      int32_t length, UConverterCallbackReason reason, UErrorCode *err) {
+    if (reason <= UCNV_IRREGULAR) ++*static_cast<int *>(const_cast<void *>(context));
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, err);
+}
+
+// One letter per case: c one character of both bytes, w one substitute
+// U+FFFD for both, a l's lone-byte substitute then t a character alone, b
+// l's and then t's lone-byte substitutes.
+char split_kind(UConverter *cv, uint8_t l, uint8_t t, UChar lone_bad) {
+    const char bytes[3] = {char(l), char(t), '0'};
+    const char *src = bytes;
+    UChar out[8];
+    int32_t offsets[8];
+    UChar *dst = out;
+    int count = 0;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_setToUCallBack(cv, count_substitute, &count, nullptr, nullptr, &e);
+    ucnv_resetToUnicode(cv);
+    ucnv_toUnicode(cv, &dst, out + 8, &src, bytes + 3, offsets, true, &e);
+    ucnv_resetToUnicode(cv);
+    const int32_t n = int32_t(dst - out);
+    if (U_SUCCESS(e) && n == 2 && offsets[1] == 2 && out[1] == '0') {
+        if (count == 0) return 'c';
+        if (count == 1 && out[0] == 0xFFFD) return 'w';
+    }
+    if (U_SUCCESS(e) && n == 3 && offsets[1] == 1 && out[2] == '0' && out[0] == lone_bad) {
+        if (count == 1) return 'a';
+        if (count == 2 && out[1] == lone_bad) return 'b';
+    }
+    std::fprintf(stderr, "ICU splits %02X %02X 30 in another way\n", l, t);
+    std::exit(1);
+}
+
+void split_cases() {
+    std::printf("/* nls_split_cases.h - generated from ICU %s by tools/gen-nls-tables; do not\n"
+                " * edit. How ICU's substituting conversion splits the bytes l t 0x30 of a\n"
+                " * double-byte set: one letter per second byte of split_trails.\n"
+                " *   c  one character of both bytes\n"
+                " *   w  one bad sequence of both bytes: U+FFFD\n"
+                " *   a  l alone is bad (the set's lone-byte substitute), t is a character\n"
+                " *   b  l and t are each bad alone\n"
+                " * then 0x30. held: ICU keeps l back when a piece of text ends with it.\n"
+                " * Bytes that are a character alone are left out. */\n",
+                U_ICU_VERSION);
+    std::printf("#ifndef VDX_NLS_SPLIT_CASES_H\n#define VDX_NLS_SPLIT_CASES_H\n\n");
+    std::printf("#include <stdint.h>\n\nnamespace split_cases {\n\n");
+    std::printf("inline constexpr uint8_t split_trails[%zu] = {", std::size(split_trails));
+    for (size_t k = 0; k < std::size(split_trails); ++k)
+        std::printf("%s0x%02X", k ? ", " : "", split_trails[k]);
+    std::printf("};\n\nstruct split_row {\n    const char *set;\n    uint16_t lone_bad;\n"
+                "    uint8_t lead;\n    uint8_t held;\n    const char *kinds;\n};\n\n");
+    std::printf("inline constexpr split_row rows[] = {\n");
+    for (const char *set : {"Shift_JIS", "GBK", "Big5", "EUC-KR", "KSC_5601"}) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter *cv = ucnv_open(set, &err);
+        if (U_FAILURE(err)) {
+            std::fprintf(stderr, "ICU has no %s\n", set);
+            std::exit(1);
+        }
+        UChar lone_bad = 0;
+        for (unsigned l = 0; l < 256; ++l) {
+            UChar out[4];
+            int count = 0;
+            UErrorCode e = U_ZERO_ERROR;
+            ucnv_setToUCallBack(cv, count_substitute, &count, nullptr, nullptr, &e);
+            convert_byte(cv, uint8_t(l), true, out);
+            if (count == 0) continue; // a character alone
+            if (!lone_bad) lone_bad = out[0];
+            std::string kinds;
+            for (uint8_t t : split_trails)
+                kinds += split_kind(cv, uint8_t(l), t, lone_bad);
+            std::printf("    {\"%s\", 0x%04X, 0x%02X, %d, \"%s\"},\n", set, unsigned(lone_bad), l,
+                        holds_back(cv, uint8_t(l)) ? 1 : 0, kinds.c_str());
+        }
+        ucnv_close(cv);
+    }
+    std::printf("};\n\n} // namespace split_cases\n\n#endif\n");
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--split-cases") == 0) {
+        split_cases();
+        return 0;
+    }
     std::printf("/* nls_tables.h - generated from ICU %s by tools/gen-nls-tables; do not edit.\n"
                 " *\n"
                 " *   tools/gen-nls-tables   # rewrites this file\n"
@@ -347,11 +573,12 @@ int main() {
     std::printf("struct code_page_set {\n    const char *icu_name;\n    const char *name;\n"
                 "    uint32_t code_page;\n    const char *substitute;\n"
                 "    uint8_t substitute_len;\n    uint32_t alone[8];\n"
-                "    uint16_t lone_bad;\n};\n");
+                "    uint16_t lone_bad;\n    uint32_t lead[8];\n    int8_t pairs;\n};\n");
     std::printf("struct set_alias {\n    const char *name;\n    uint8_t set;\n};\n\n");
     properties();
     locales();
     charsets();
+    ignorables();
     std::printf("\n} // namespace nls::gen\n\n#endif\n");
     return 0;
 }
