@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "kvduf.h"
 #include "kvduf_capture.h"
 #include "rt.h"
+#include "vdx_test.h"
 #include "vdx_test_os.h"
 
 namespace {
@@ -33,7 +33,7 @@ TEST(LogMt, ConcurrentWritersNeverInterleave) {
     constexpr int kThreads = 4;
     constexpr int kLines = 300;
     const std::string payload(200, 'p');
-    std::latch start(kThreads);
+    vdx_test::Latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

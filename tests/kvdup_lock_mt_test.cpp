@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +22,7 @@
 #include "kvdup.h"
 #include "kvdup_probe.h"
 #include "rt.h"
+#include "vdx_test.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class Holder {
     }
 
   private:
-    std::latch release_{1};
+    vdx_test::Latch release_{1};
     bool released_ = false;
     std::atomic<bool> held_{false};
     std::atomic<int> status_{-1};
@@ -77,23 +77,19 @@ class Steps {
     }
     ~Steps() {
         for (auto &g : gates_)
-            g.open.store(true);
-        for (auto &g : gates_)
-            g.open.notify_all();
+            g.open.count_down();
         kvdu::lock_probe.store(nullptr);
         active_ = nullptr;
     }
     void gate(Step s) { gates_[index(s)].armed.store(true); }
-    void open(Step s) {
-        gates_[index(s)].open.store(true);
-        gates_[index(s)].open.notify_all();
-    }
+    void open(Step s) { gates_[index(s)].open.count_down(); }
     bool paused(Step s) const { return gates_[index(s)].paused.load(); }
     int reached(Step s) const { return reached_[index(s)].load(); }
 
   private:
     struct Gate {
-        std::atomic<bool> armed{false}, taken{false}, paused{false}, open{false};
+        std::atomic<bool> armed{false}, taken{false}, paused{false};
+        vdx_test::Latch open{1};
     };
     static size_t index(Step s) { return static_cast<size_t>(s); }
     static void hook(kvdurwlock *lock, Step s) {
@@ -103,7 +99,7 @@ class Steps {
         Gate &g = self->gates_[index(s)];
         if (!g.armed.load() || g.taken.exchange(true)) return;
         g.paused.store(true);
-        g.open.wait(false);
+        g.open.wait();
         g.paused.store(false);
     }
     static inline std::atomic<Steps *> active_{nullptr};
@@ -421,7 +417,7 @@ TEST_F(RwLock, WaitingWriterHoldsBackEveryNewReaderWhileReadersHold) {
 
 TEST_F(RwLock, OnlyReaderPromotesAtOnceWhileANewReaderAndAWriterArrive) {
     Steps steps(&lock_);
-    std::latch promote{1}, release{1};
+    vdx_test::Latch promote{1}, release{1};
     std::atomic<int> status{-1};
     std::atomic<bool> promoted{false};
     std::thread promoter([&] {
@@ -737,7 +733,7 @@ TEST(ContextStartup, ThreadsStartingAtOnceShareOneContext) {
         ASSERT_EQ(kvdushut(old), KVDU_OK);
     }
     constexpr int kThreads = 4;
-    std::latch start(kThreads);
+    vdx_test::Latch start(kThreads);
     kvductx *got[kThreads] = {};
     int status[kThreads] = {};
     std::vector<std::thread> threads;

@@ -1,13 +1,13 @@
 // Identifiers taken by several threads at once stay distinct.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kvduu.h"
+#include "vdx_test.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(IdentConcurrency, FourThreadsTakeOneTurnOfTheSequenceWithoutRepeats) {
     constexpr int kThreads = 4;
     constexpr int kEach = 2500;
     std::vector<std::vector<std::string>> taken(kThreads);
-    std::latch start(kThreads);
+    vdx_test::Latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

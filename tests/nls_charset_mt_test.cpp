@@ -1,10 +1,10 @@
 // Character sets are created on first use from any thread: threads that ask
 // for the same set at once must all get the one record.
 #include "nls.h"
+#include "vdx_test.h"
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +16,7 @@ TEST(CharsetThreads, ConcurrentFirstUseYieldsOneRecordPerSet) {
     nls_handle *h = nls_open(0, 1, &err);
     const char *sets[] = {".KOI8-R", ".EUC-KR", ".Big5", ".ISO-8859-5"};
     constexpr int threads = 8;
-    std::latch go(threads);
+    vdx_test::Latch go(threads);
     std::vector<std::vector<int>> ids(threads);
     std::vector<std::string> converted(threads);
     std::vector<std::thread> pool;

@@ -1,12 +1,18 @@
 // vdx_test_runner_test.cpp - the program runner on every system, against a
 // program of our own: arguments arrive as they were given, whatever quoting
 // the system's command line needs; the streams, the folder, the
-// environment, the timeout and the exit status come back.
+// environment, the timeout and the exit status come back. Also the latch the
+// threaded tests meet at.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vdx_test.h"
@@ -167,6 +173,40 @@ TEST(RunProgram, EndsWithTheProgramNotWithWhatItLeftBehind) {
     EXPECT_EQ(o.status(), 0);
     EXPECT_EQ(o.out, "first\n");
     EXPECT_LT(o.elapsed, 5s);
+}
+
+// Two threads meet at a new latch round after round. A count_down that comes
+// between a waiter's look at the count and its sleep must still wake it, or
+// that round never ends (as happens to std::latch in the Windows build).
+TEST(Latch, TwoThreadsMeetRoundAfterRound) {
+    constexpr int kRounds = 200000;
+    struct Shared {
+        std::array<std::optional<vdx_test::Latch>, 3> slots;
+        std::atomic<int> finished{0};
+    };
+    // Left to threads that may never end when the test fails.
+    auto shared = std::make_shared<Shared>();
+    for (auto &slot : shared->slots)
+        slot.emplace(2);
+    auto meet = [shared](bool renews) {
+        for (int round = 0; round < kRounds; ++round) {
+            shared->slots[round % 3]->arrive_and_wait();
+            // Both have left the last round's latch once both reached this
+            // one, and the other cannot reach the renewed one before this
+            // thread reaches the next.
+            if (renews && round > 0) shared->slots[(round - 1) % 3].emplace(2);
+        }
+        shared->finished.fetch_add(1);
+    };
+    std::thread a(meet, true), b(meet, false);
+    if (vdx_test::eventually([&] { return shared->finished.load() == 2; }, 60s, 5ms)) {
+        a.join();
+        b.join();
+        return;
+    }
+    a.detach();
+    b.detach();
+    ADD_FAILURE() << "a round never ended: a waiter missed its wake-up";
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // vdx_test.h - what the tests share: a temporary folder that removes itself,
 // a scoped environment variable, whole-file reads and writes, polling for a
-// condition, and a runner for built programs.
+// condition, a latch for threads, and a runner for built programs.
 #ifndef VDX_TEST_VDX_TEST_H
 #define VDX_TEST_VDX_TEST_H
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +69,47 @@ bool write_file(const std::string &path, const std::string &bytes, mode_t mode);
 bool eventually(const std::function<bool()> &cond,
                 std::chrono::milliseconds limit = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
+
+// A gate for threads with std::latch's calls; tests use it instead of
+// std::latch and std::atomic::wait. The C++ library of the Windows build
+// (libstdc++ 12 without a futex) looks at the value before it takes the lock
+// it sleeps under, and wakes sleepers without that lock: a count_down between
+// a waiter's look and its sleep is lost, and the waiter sleeps for ever. Here
+// both happen under one mutex. Counting down past zero leaves it open.
+class Latch {
+  public:
+    explicit Latch(std::ptrdiff_t count) : count_(count) {}
+    Latch(const Latch &) = delete;
+    Latch &operator=(const Latch &) = delete;
+    void count_down(std::ptrdiff_t n = 1) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        count_ = count_ > n ? count_ - n : 0;
+        if (count_ == 0) open_.notify_all();
+    }
+    bool try_wait() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return count_ == 0;
+    }
+    void wait() const {
+        // The other threads are mostly about to arrive: a short spin spares
+        // the sleep and the wake-up, which cost much more under Wine.
+        for (int spin = 0; spin < 64; ++spin) {
+            if (try_wait()) return;
+            std::this_thread::yield();
+        }
+        std::unique_lock<std::mutex> hold(mutex_);
+        open_.wait(hold, [this] { return count_ == 0; });
+    }
+    void arrive_and_wait(std::ptrdiff_t n = 1) {
+        count_down(n);
+        wait();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable open_;
+    std::ptrdiff_t count_;
+};
 
 struct RunOptions {
     // The whole environment of the program; without it, this process's.
