@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +23,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-
-#include <filesystem>
 #else
 #include <cerrno>
 #include <csignal>
@@ -399,6 +399,13 @@ TEST_F(VdxpasswdFile, WholeFileIsThePassword) {
     EXPECT_EQ(o.exit_status, 0) << o.err;
     o = run_piped({"-h", "{SHA}", "-T", file("empty", "")}, "");
     EXPECT_EQ(o.out, "{SHA}2jmj7l5rSw0yVb/vlWAYkK/YBwk=\n");
+    // A file name that Windows' ANSI code page cannot spell.
+    const std::string name = dir_.file("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C");
+    std::ofstream(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary)
+        << "ab\n";
+    o = run_piped({"-h", "{SHA}", "-T", name}, "");
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{SHA}UnfLtFoVkCE30zLZfonPgTZUVIU=\n");
 }
 
 TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
