@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +23,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-
-#include <filesystem>
 #else
 #include <cerrno>
 #include <csignal>
@@ -222,19 +222,30 @@ TEST(Vdxpasswd, PasswordInTheInputCharacterSet) {
 //     "jörg:realm:päss".encode()).digest()).decode())'
 //   python3 -c 'import hashlib,base64; print(base64.b64encode(hashlib.sha1(
 //     ("ä"*513).encode()).digest()).decode())'
+//   python3 -c 'import hashlib,base64; print(base64.b64encode(hashlib.md5(
+//     "жора:realm:pass".encode()).digest()).decode())'
+// A name on the command line is the input set's bytes on Linux, and on
+// Windows the characters themselves, which the tool writes in the input set.
 TEST(Vdxpasswd, NamesAndLimitInTheInputCharacterSet) {
     const std::vector<std::string> latin1 = {"NLS_LANG=GERMAN_GERMANY.ISO-8859-1"};
+#ifdef _WIN32
+    const std::string joerg = "j\xC3\xB6rg";
+    const std::string zhora = "\xD0\xB6\xD0\xBE\xD1\x80\xD0\xB0";
+#else
+    const std::string joerg = "j\xF6rg";
+    const std::string zhora = "\xD6\xDE\xE0\xD0"; // ISO-8859-5
+#endif
     struct Case {
         std::vector<std::string> args;
         std::string input;
         int status;
         std::string out;
     } cases[] = {
-        {{"-h", "{SASL/MD5}", "-u", "j\xF6rg", "-r", "realm"},
+        {{"-h", "{SASL/MD5}", "-u", joerg, "-r", "realm"},
          "p\xE4ss\n",
          0,
          "{SASL/MD5}M3WyoFEqr3FcZXROh80Lmw==\n"},
-        {{"-h", "{X- ZRVNWEBDAV}", "-u", "j\xF6rg", "-r", "realm"},
+        {{"-h", "{X- ZRVNWEBDAV}", "-u", joerg, "-r", "realm"},
          "p\xE4ss\n",
          0,
          "{X- ZRVNWEBDAV}M3WyoFEqr3FcZXROh80Lmw==\n"},
@@ -258,10 +269,23 @@ TEST(Vdxpasswd, NamesAndLimitInTheInputCharacterSet) {
         EXPECT_EQ(o.out.empty(), c.status != 0);
     }
     // The value verifies with the same arguments.
-    Outcome o = run_piped(
-        {"--verify", "{SASL/MD5}M3WyoFEqr3FcZXROh80Lmw==", "-u", "j\xF6rg", "-r", "realm"},
-        "p\xE4ss\n", latin1);
+    Outcome o =
+        run_piped({"--verify", "{SASL/MD5}M3WyoFEqr3FcZXROh80Lmw==", "-u", joerg, "-r", "realm"},
+                  "p\xE4ss\n", latin1);
     EXPECT_EQ(o.exit_status, 0) << o.err;
+    // A set other than Latin-1, with characters that Windows' ANSI code page
+    // lacks.
+    o = run_piped({"-h", "{SASL/MD5}", "-u", zhora, "-r", "realm"}, "pass\n",
+                  {"NLS_LANG=.ISO-8859-5"});
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{SASL/MD5}FSftGMDLa8lKKBAh/w9RRA==\n");
+#ifdef _WIN32 // on Linux any bytes are some Latin-1 text
+    // A character that the input set lacks.
+    o = run_piped({"-h", "{SASL/MD5}", "-u", "j\xD0\xB6rg", "-r", "realm"}, "pass\n", latin1);
+    EXPECT_EQ(o.exit_status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("-u is not valid text"), std::string::npos) << o.err;
+#endif
 }
 
 // Input that never ends a line: reading stops at the limit.
@@ -304,6 +328,9 @@ TEST(Vdxpasswd, EveryTagMakesAndVerifies) {
         {"{X- ZRVNDBPWD}1.C", {"-u", "scott"}},
     };
     const std::string password = "Tr0ub4dor&3 p\xC3\xA4ss";
+#ifdef _WIN32
+    vdx_test::TempDir dir{"vdxpasswd_test"};
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
         std::vector<std::string> args = {"-h", c.tag};
@@ -317,6 +344,16 @@ TEST(Vdxpasswd, EveryTagMakesAndVerifies) {
         if (stored.find('\0') != std::string::npos) continue; // not an argument
 
         std::vector<std::string> verify = {"--verify", stored};
+#ifdef _WIN32
+        // Raw bytes that are no UTF-8 are no characters for a command line:
+        // the value goes through a file instead.
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, stored.data(),
+                                static_cast<int>(stored.size()), nullptr, 0) == 0) {
+            const std::string path = dir.file(std::to_string(&c - cases));
+            ASSERT_TRUE(vdx_test::write_file(path, made.out, 0600)) << path;
+            verify = {"--verify-file", path};
+        }
+#endif
         verify.insert(verify.end(), c.extra.begin(), c.extra.end());
         Outcome good = run_piped(verify, password + "\n");
         EXPECT_EQ(good.exit_status, 0) << good.err;
@@ -362,6 +399,13 @@ TEST_F(VdxpasswdFile, WholeFileIsThePassword) {
     EXPECT_EQ(o.exit_status, 0) << o.err;
     o = run_piped({"-h", "{SHA}", "-T", file("empty", "")}, "");
     EXPECT_EQ(o.out, "{SHA}2jmj7l5rSw0yVb/vlWAYkK/YBwk=\n");
+    // A file name that Windows' ANSI code page cannot spell.
+    const std::string name = dir_.file("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C");
+    std::ofstream(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary)
+        << "ab\n";
+    o = run_piped({"-h", "{SHA}", "-T", name}, "");
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    EXPECT_EQ(o.out, "{SHA}UnfLtFoVkCE30zLZfonPgTZUVIU=\n");
 }
 
 TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
@@ -391,7 +435,9 @@ TEST_F(VdxpasswdFile, ErrorsExitWithTwoAndWriteNoValue) {
         {{"-h", "{SHA}"}, "p\xE4ss\n", "not valid text"},
         {{"-h", "{SSHA}"}, "p\xE4ss\n", "not valid text"},
         {{"-h", "{CRYPT}"}, "p\xE4ss\n", "not valid text"},
+#ifndef _WIN32 // bytes that are no UTF-8: a Windows command line carries characters
         {{"-h", "{SASL/MD5}", "-u", "j\xF6rg"}, "pw\n", "-u is not valid text"},
+#endif
         // One of each option; -h only where a value is made.
         {{"-h", "{SHA}", "-T", file("a", "a"), "-T", file("b", "b")}, "", "-T given twice"},
         {{"-h", "{SHA}", "-h", "{MD5}"}, "secret\n", "-h given twice"},

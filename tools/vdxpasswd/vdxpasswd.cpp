@@ -369,11 +369,25 @@ bool options_fit(uint32_t type, const Options &o, bool verifying) {
 
 // User name and realm, converted from the input set as the password is.
 // An argument cannot hold the zero bytes of a UTF-16 set, so there they are
-// refused.
+// refused. Where the arguments come as characters (Windows), they are first
+// written in the input set, so that a name means the same characters, and
+// is refused alike, on both systems.
 struct Names {
     std::string user, realm;
     bool has_user = false, has_realm = false;
 };
+
+// UTF-8 text in the input set; false when the set lacks a character.
+bool utf8_to_input_set(kvductx *ctx, const char *text, std::string *out) {
+    const size_t length = std::strlen(text);
+    out->assign(4 * length + 4, '\0');
+    nls_ctx local = ctx->nls_ctx;
+    long n = nls_convert(out->data(), ctx->nls_input_env->charset, static_cast<long>(out->size()),
+                         text, NLS_CS_AL32UTF8, static_cast<long>(length), &local);
+    if (local.error != 0 || n < 0) return false;
+    out->resize(static_cast<size_t>(n));
+    return true;
+}
 
 bool convert_names(kvductx *ctx, const InputSet &set, const Options &o, Names *n) {
     struct Item {
@@ -390,10 +404,12 @@ bool convert_names(kvductx *ctx, const InputSet &set, const Options &o, Names *n
                          item.option, set.unit);
             return false;
         }
-        size_t length = std::strlen(item.arg);
-        std::string out(4 * length + 1, '\0');
+        std::string in = item.arg;
         size_t out_length = 0;
-        if (!convert_to_working_set(ctx, item.arg, length, out.data(), out.size(), &out_length)) {
+        bool ok = !os_arguments_are_utf8() || utf8_to_input_set(ctx, item.arg, &in);
+        std::string out(4 * in.size() + 1, '\0');
+        if (!ok || !convert_to_working_set(ctx, in.data(), in.size(), out.data(), out.size(),
+                                           &out_length)) {
             std::fprintf(stderr, "vdxpasswd: %s is not valid text in the input character set\n",
                          item.option);
             return false;
@@ -552,5 +568,10 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    argv = vdxpasswd::os_arguments(argc, argv, &argc);
+    if (argv == nullptr) {
+        complain("the command line is not valid Unicode");
+        return exit_error;
+    }
     return run(argc, argv);
 }

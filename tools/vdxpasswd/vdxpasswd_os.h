@@ -8,6 +8,13 @@
 
 namespace vdxpasswd {
 
+// The program's arguments: on Linux argv as the shell passed it, bytes of the
+// terminal's set; on Windows the command line's characters, in UTF-8. Null
+// when the command line is not valid text.
+char **os_arguments(int argc, char **argv, int *count);
+// Whether os_arguments gives characters in UTF-8 rather than bytes.
+bool os_arguments_are_utf8();
+
 // Sets the standard streams up before anything is read or written: a value
 // goes out and input comes in byte for byte.
 void os_prepare_streams();

@@ -25,6 +25,15 @@ void restore_echo_and_die(int sig) {
 
 } // namespace
 
+char **os_arguments(int argc, char **argv, int *count) {
+    *count = argc;
+    return argv;
+}
+
+bool os_arguments_are_utf8() {
+    return false;
+}
+
 void os_prepare_streams() {}
 
 bool os_lines_end_with_cr_lf() {

@@ -9,11 +9,16 @@
 #endif
 #include <windows.h>
 
+#include "rt_utf16.h"
+#include "win.h"
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 namespace vdxpasswd {
 
@@ -78,6 +83,16 @@ int read_console(char *out) {
 
 } // namespace
 
+// The C library's argv has passed through the ANSI code page, which holds
+// few of the characters a name may have; the command line itself is UTF-16.
+char **os_arguments(int, char **, int *count) {
+    return win_utf8_argv(count);
+}
+
+bool os_arguments_are_utf8() {
+    return true;
+}
+
 // Standard output carries a value, whose database form holds raw bytes, and
 // --verify-file reads back exactly what was written: no "\n" may become
 // "\r\n". Input that is no console is read as the same bytes as on Linux,
@@ -137,8 +152,14 @@ int os_read_input_byte(char *out) {
     return n < 0 ? -1 : n;
 }
 
+// The path is UTF-8, as the arguments are.
 int os_open_file(const char *path) {
-    return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    std::wstring wide;
+    if (!rt_utf16_path(path, &wide)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long os_read_file(int fd, char *buf, size_t n) {
