@@ -84,7 +84,8 @@ template <bool Fold> inline bool stop_byte(unsigned char ca, unsigned char cb) n
 
 // Bytes from pa and pb (at most limit) that lie in the same page as each of
 // them: a lane read within them cannot fault.
-[[maybe_unused]] inline long page_room(const unsigned char *pa, const unsigned char *pb, long limit) noexcept {
+[[maybe_unused]] inline long page_room(const unsigned char *pa, const unsigned char *pb,
+                                       long limit) noexcept {
     long room_a = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pa) & 4095u);
     long room_b = 4096 - static_cast<long>(reinterpret_cast<uintptr_t>(pb) & 4095u);
     long room = room_a < room_b ? room_a : room_b;
