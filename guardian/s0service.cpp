@@ -438,11 +438,15 @@ int run_command(Run &run, int argc, char **argv) {
 
     bool done = false;
     schSCManager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (_stricmp(command, "remove") == 0)
+    // The word the case-blind search found decides. A second, byte-wise
+    // comparison of the word as typed would miss one that search took (the
+    // long s of "\u017ftart" folds to "s"), and the run would end with no
+    // operation and no message.
+    if (found[2])
         done = RemoveService(ServiceName);
-    else if (_stricmp(command, "start") == 0)
+    else if (found[0])
         done = ServiceStart(ctx, connect_arg, descriptor, interval, argv, instance);
-    else if (_stricmp(command, "stop") == 0)
+    else if (found[1])
         done = ServiceStop();
     return done ? 0 : 1;
 }

@@ -347,6 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1},
         Case{"StopOfAMissingService", {"stop"}, {}, kMissingOnStop, "", 1},
+        // The case-blind search folds the long s to "s": the word it found
+        // is the one that runs, never a silent end with nothing done.
+        Case{"CommandWordWithALongS", {"\u017Ftop"}, {}, kMissingOnStop, "", 1},
+        Case{"RemoveWithALongS", {"remove", "\u017Ftop"}, {}, "", kUsage, 1},
         Case{"RemoveOfAMissingService",
              {"REMOVE"},
              {},
