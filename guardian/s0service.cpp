@@ -125,14 +125,16 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// A home named from a root: on Windows also from a drive's root ("C:\x").
+// A home named from a root. On Windows that is a drive's root ("C:\x") or a
+// share ("\\host\x", "\\?\C:\x"); one separator alone ("\x") names the root
+// of the current drive, which the service, started elsewhere, may not share.
 bool absolute_home(const std::string &home) {
-    if (!home.empty() && is_separator(home[0])) return true;
 #ifdef _WIN32
+    if (home.size() >= 2 && is_separator(home[0]) && is_separator(home[1])) return true;
     return home.size() >= 3 && std::isalpha(static_cast<unsigned char>(home[0])) &&
            home[1] == ':' && is_separator(home[2]);
 #else
-    return false;
+    return !home.empty() && is_separator(home[0]);
 #endif
 }
 
@@ -148,6 +150,7 @@ enum class ImagePath {
     TooLong,
 #ifdef _WIN32
     ImageTooLong, // for the service manager, which counts characters
+    Expandable,   // the service manager would read %NAME% as a variable
 #endif
     Unquotable
 };
@@ -177,6 +180,9 @@ ImagePath build_image_path(const char *instance, char (&path)[kPathSize]) {
     }
     image += kImageTail;
 #ifdef _WIN32
+    // The service manager expands %NAME% in the command it runs, and there
+    // is no way to write a % it leaves alone: it would start another image.
+    if (image.find('%') != std::string::npos) return ImagePath::Expandable;
     // The service manager starts no image whose path has MAX_PATH characters
     // or more, whatever form it is given in.
     const bool image_fits = win_utf16_units(image.c_str()) < MAX_PATH;
@@ -203,6 +209,10 @@ bool instance_fits_command_tail(const char *instance) {
     for (const char *p = instance; *p; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (c <= 0x20 || c == 0x7F || c == '"') return false;
+#ifdef _WIN32
+        // Expanded by the service manager, as in the image path.
+        if (c == '%') return false;
+#endif
     }
     return true;
 }
@@ -227,6 +237,10 @@ bool ServiceStart(kvductx *, const char *connect_arg, const char *descriptor, in
                 "Error : ZORVAN_HOME is too long: the service's executable path must be shorter "
                 "than %d characters\n",
                 MAX_PATH);
+        return false;
+    case ImagePath::Expandable:
+        fprintf(stderr, "Error : ZORVAN_HOME holds a %%: the service manager would read a name "
+                        "between two of them as a variable\n");
         return false;
 #endif
     case ImagePath::Unquotable:
@@ -420,8 +434,13 @@ int run_command(Run &run, int argc, char **argv) {
         return 1;
     }
     if (!instance_fits_command_tail(instance)) {
+#ifdef _WIN32
+        fprintf(stderr, "Error : ZORVAN_SID may not hold blanks, quotes, percent signs or "
+                        "control characters\n");
+#else
         fprintf(stderr, "Error : ZORVAN_SID may not hold blanks, quotes or control "
                         "characters\n");
+#endif
         return 1;
     }
     // The instance limit keeps the whole name inside the buffer.

@@ -589,6 +589,31 @@ TEST_F(Vdxmon, HomeRelativeToADriveIsStoredAbsolute) {
     EXPECT_EQ(services()[service_], (root_ / "home").string() + "\\bin\\vdxservice.exe " + sid_);
     EXPECT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
 }
+
+// One separator alone names the root of the current drive: stored with the
+// drive, or the service, started from another folder, would miss its image.
+TEST_F(Vdxmon, HomeFromTheCurrentDrivesRootIsStoredWithTheDrive) {
+    cwd_ = root_;
+    const std::string home = root_.relative_path().string() + "\\home";
+    Result r = run({"start"}, {{"ZORVAN_HOME", "\\" + home}});
+    expect(r, "ZorvanDirectoryService Created \nZorvanDirectoryService started \n", "", 0);
+    EXPECT_EQ(services()[service_], (root_ / "home").string() + "\\bin\\vdxservice.exe " + sid_);
+    EXPECT_TRUE(eventually([&] { return !received_args(sid_).empty(); }));
+}
+
+// The service manager expands %NAME% in the command it runs: a home or an
+// instance with a % would start another image or name other files.
+TEST_F(Vdxmon, PercentSignsAreRefusedBeforeAServiceIsMade) {
+    expect(run({"start"}, {{"ZORVAN_HOME", home_.string() + "%OS%"}}), "",
+           "Error : ZORVAN_HOME holds a %: the service manager would read a name between two of "
+           "them as a variable\n",
+           1);
+    expect(run({"start"}, {{"ZORVAN_SID", "A%OS%"}}), "",
+           "Error : ZORVAN_SID may not hold blanks, quotes, percent signs or control "
+           "characters\n",
+           1);
+    EXPECT_TRUE(services().empty());
+}
 #endif
 
 TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
@@ -598,7 +623,13 @@ TEST_F(Vdxmon, ExecutablePathAtItsLimitAndWithoutAHome) {
         std::string path; // empty: no service is made
     };
     // The home, 19 bytes of image, a blank and the instance: 1023 bytes in all.
-    const std::string long_home = "/" + repeat('h', 1023 - 19 - 1 - sid_.size() - 1);
+#ifdef _WIN32
+    const std::string from_root = root_.root_name().string() + "/"; // "C:/"
+#else
+    const std::string from_root = "/";
+#endif
+    const std::string long_home =
+        from_root + repeat('h', 1023 - 19 - 1 - sid_.size() - from_root.size());
     const Row rows[] = {
 #ifdef _WIN32
         // Refused first on Windows: the image path has 260 characters or more.
