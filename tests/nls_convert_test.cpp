@@ -449,8 +449,9 @@ TEST_F(ConvertTest, EveryCodePointGetsIcusSubstitute) {
 #endif
                 if (got == want_here && (!d || d->icu == want)) continue;
                 char line[96];
-                std::snprintf(line, sizeof line, "%s U+%04X: want kind %d, got %d (%ld bytes, %ld)",
-                              s.set, unsigned(cp), want_here, got, n, substituted);
+                std::snprintf(line, sizeof line,
+                              "%s U+%04X: want kind %d (ICU %d), got %d (%ld bytes, %ld)", s.set,
+                              unsigned(cp), want_here, want, got, n, substituted);
                 wrong.push_back(line);
             }
         }
