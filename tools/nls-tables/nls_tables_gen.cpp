@@ -355,6 +355,32 @@ bool substituted(UConverter *cv, UChar32 c, std::string *out) {
     return from_u_substitutions != 0;
 }
 
+// Opens ICU's converter for name, with its substitution bytes in *sub.
+UConverter *open_set(const char *name, std::string *sub) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter *cv = ucnv_open(name, &err);
+    char bytes[8];
+    int8_t len = sizeof bytes;
+    ucnv_getSubstChars(cv, bytes, &len, &err);
+    if (U_FAILURE(err)) {
+        std::fprintf(stderr, "ICU has no %s\n", name);
+        std::exit(1);
+    }
+    sub->assign(bytes, size_t(len));
+    return cv;
+}
+
+// Bytes as the text of a C string literal.
+std::string escaped(const std::string &bytes) {
+    std::string text;
+    for (char b : bytes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(b));
+        text += hex;
+    }
+    return text;
+}
+
 std::vector<std::pair<UChar32, UChar32>> sub1_ranges;
 
 void charsets() {
@@ -370,20 +396,14 @@ void charsets() {
         const offered &o = offered_sets[i];
         UErrorCode err = U_ZERO_ERROR;
         const char *canonical = ucnv_getAlias(o.icu_name, 0, &err);
-        UConverter *cv = ucnv_open(canonical, &err);
-        char sub[8];
-        int8_t sub_len = sizeof sub;
-        ucnv_getSubstChars(cv, sub, &sub_len, &err);
-        if (U_FAILURE(err)) {
+        if (U_FAILURE(err) || !canonical) {
             std::fprintf(stderr, "ICU has no %s\n", o.icu_name);
             std::exit(1);
         }
-        std::string sub_text;
-        for (int k = 0; k < sub_len; ++k) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(sub[k]));
-            sub_text += hex;
-        }
+        std::string sub;
+        UConverter *cv = open_set(canonical, &sub);
+        const int sub_len = int(sub.size());
+        const std::string sub_text = escaped(sub);
         // The bytes that ICU reads alone as a character.
         uint32_t alone[8] = {};
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
@@ -498,20 +518,10 @@ void charsets() {
 void ignorables() {
     UErrorCode err = U_ZERO_ERROR;
     UConverter *cv = ucnv_open("US-ASCII", &err);
-    ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
     std::vector<std::pair<UChar32, UChar32>> ranges;
     for (UChar32 c = 0x80; c < 0x110000; ++c) {
-        if (U_IS_SURROGATE(c)) continue;
-        UChar u[2];
-        int32_t n = 0;
-        U16_APPEND_UNSAFE(u, n, c);
-        const UChar *src = u;
-        char out[8];
-        char *dst = out;
-        UErrorCode e = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(cv);
-        ucnv_fromUnicode(cv, &dst, out + sizeof out, &src, u + n, nullptr, true, &e);
-        if (U_FAILURE(e) || dst != out) continue;
+        std::string out;
+        if (U_IS_SURROGATE(c) || !substituted(cv, c, &out) || !out.empty()) continue;
         if (!ranges.empty() && ranges.back().second == c - 1)
             ranges.back().second = c;
         else
@@ -638,15 +648,8 @@ void substitute_cases() {
     for (const offered &o : offered_sets) {
         // UTF-8 and UTF-16 write every code point; EUC-JP is refused on Windows.
         if (o.codepage == 0 || o.codepage == 65001 || o.codepage == 20932) continue;
-        UErrorCode err = U_ZERO_ERROR;
-        UConverter *cv = ucnv_open(o.icu_name, &err);
-        char sub[8];
-        int8_t sub_len = sizeof sub;
-        ucnv_getSubstChars(cv, sub, &sub_len, &err);
-        if (U_FAILURE(err)) {
-            std::fprintf(stderr, "ICU has no %s\n", o.icu_name);
-            std::exit(1);
-        }
+        std::string sub;
+        UConverter *cv = open_set(o.icu_name, &sub);
         const size_t first = runs.size();
         unsigned sub1 = 0;
         int last = -1;
@@ -655,10 +658,10 @@ void substitute_cases() {
             std::string out;
             int k = mapped;
             if (substituted(cv, c, &out))
-                k = out.empty()                                ? left_out
-                    : out == std::string(sub, size_t(sub_len)) ? full
-                    : out.size() == 1 && sub_len > 1           ? one_byte
-                                                               : -1;
+                k = out.empty()                         ? left_out
+                    : out == sub                        ? full
+                    : out.size() == 1 && sub.size() > 1 ? one_byte
+                                                        : -1;
             if (k < 0) {
                 std::fprintf(stderr, "%s: U+%04X has another substitute\n", o.icu_name,
                              unsigned(c));
@@ -669,13 +672,7 @@ void substitute_cases() {
             last = k;
         }
         ucnv_close(cv);
-        std::string sub_text;
-        for (int k = 0; k < sub_len; ++k) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(sub[k]));
-            sub_text += hex;
-        }
-        sets += "    {\"" + std::string(o.icu_name) + "\", \"" + sub_text + "\", " +
+        sets += "    {\"" + std::string(o.icu_name) + "\", \"" + escaped(sub) + "\", " +
                 std::to_string(sub1) + ", " + std::to_string(first) + ", " +
                 std::to_string(runs.size() - first) + "},\n";
     }
