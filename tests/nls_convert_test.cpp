@@ -247,6 +247,14 @@ TEST_F(ConvertTest, SubstitutingCountsEveryReplacement) {
     nls_stream_close(stream);
 }
 
+// The first of many lines, enough to show what went wrong.
+std::string first_lines(const std::vector<std::string> &lines) {
+    std::string shown;
+    for (size_t i = 0; i < lines.size() && i < 40; ++i)
+        shown += lines[i] + "\n";
+    return shown;
+}
+
 // Code points of valid UTF-8 text.
 std::vector<uint32_t> code_points(const std::string &utf8) {
     std::vector<uint32_t> cps;
@@ -339,10 +347,7 @@ TEST_F(ConvertTest, BadDoubleByteSequencesEndWhereIcuEndsThem) {
         }
     }
     EXPECT_GT(checked, 10000u);
-    std::string shown;
-    for (size_t i = 0; i < wrong.size() && i < 40; ++i)
-        shown += wrong[i] + "\n";
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from ICU:\n" << shown;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from ICU:\n" << first_lines(wrong);
 }
 
 // What the substituting conversion made of one code point, as the fixture
@@ -457,10 +462,8 @@ TEST_F(ConvertTest, EveryCodePointGetsIcusSubstitute) {
         }
     }
     EXPECT_GT(checked, 1000000u);
-    std::string shown;
-    for (size_t i = 0; i < wrong.size() && i < 40; ++i)
-        shown += wrong[i] + "\n";
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " code points differ from ICU:\n" << shown;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " code points differ from ICU:\n"
+                               << first_lines(wrong);
 }
 
 // ICU leaves out a default-ignorable character that the target set lacks
