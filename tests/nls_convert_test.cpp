@@ -1,6 +1,7 @@
 // Conversion between character sets.
 #include "nls.h"
 #include "nls_split_cases.h"
+#include "nls_substitute_cases.h"
 #include "nls_test_sets.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,14 @@ TEST_F(ConvertTest, SubstitutingCountsEveryReplacement) {
     nls_stream_close(stream);
 }
 
+// The first of many lines, enough to show what went wrong.
+std::string first_lines(const std::vector<std::string> &lines) {
+    std::string shown;
+    for (size_t i = 0; i < lines.size() && i < 40; ++i)
+        shown += lines[i] + "\n";
+    return shown;
+}
+
 // Code points of valid UTF-8 text.
 std::vector<uint32_t> code_points(const std::string &utf8) {
     std::vector<uint32_t> cps;
@@ -338,10 +347,123 @@ TEST_F(ConvertTest, BadDoubleByteSequencesEndWhereIcuEndsThem) {
         }
     }
     EXPECT_GT(checked, 10000u);
-    std::string shown;
-    for (size_t i = 0; i < wrong.size() && i < 40; ++i)
-        shown += wrong[i] + "\n";
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from ICU:\n" << shown;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from ICU:\n" << first_lines(wrong);
+}
+
+// What the substituting conversion made of one code point, as the fixture
+// names it; -1 for anything else.
+int substitute_kind(const substitute_cases::set_runs &s, const std::string &out, long substituted) {
+    using namespace substitute_cases;
+    if (substituted == 0 && !out.empty()) return mapped;
+    if (substituted != 1) return -1;
+    if (out.empty()) return left_out;
+    if (out == s.substitute) return full;
+    if (s.substitute1 && out == std::string(1, char(s.substitute1))) return one_byte;
+    return -1;
+}
+
+// Where the code page and ICU's table differ (the README lists these too), a
+// Windows build follows its code page. Each row states ICU's kind, checked on
+// both builds, and the kind a Windows build gives, checked there: the list
+// must hold every difference and nothing else.
+struct table_difference {
+    const char *set;
+    uint32_t first, last;
+    int icu, here;
+};
+constexpr int mapped = substitute_cases::mapped, full = substitute_cases::full,
+              one_byte = substitute_cases::one_byte, left_out = substitute_cases::left_out;
+constexpr table_difference table_differences[] = {
+    // The code page has the older mapping of 0xA1, 0xA2 and no 0xA4, 0xA5, 0xAA.
+    {"ISO-8859-7", 0x02BC, 0x02BD, full, mapped},
+    {"ISO-8859-7", 0x037A, 0x037A, mapped, full},
+    {"ISO-8859-7", 0x2018, 0x2019, mapped, full},
+    {"ISO-8859-7", 0x20AC, 0x20AC, mapped, full},
+    {"ISO-8859-7", 0x20AF, 0x20AF, mapped, full},
+    // The code page has the older mapping of 0xAF (overline) and no 0xFD, 0xFE.
+    {"ISO-8859-8", 0x00AF, 0x00AF, mapped, full},
+    {"ISO-8859-8", 0x200E, 0x200F, mapped, left_out},
+    {"ISO-8859-8", 0x203E, 0x203E, full, mapped},
+    {"windows-1253", 0x00AA, 0x00AA, mapped, full},
+    // ICU's private-use characters on bytes the code page leaves empty.
+    {"windows-874", 0xF8C1, 0xF8C8, mapped, full},
+    {"GBK", 0xF8F5, 0xF8F5, mapped, full},
+    {"Big5", 0xF8F8, 0xF8F8, mapped, full},
+    {"windows-949", 0xF8F7, 0xF8F7, mapped, full},
+    // 0xAE and 0xBE: box drawing in ICU, the Ukrainian short U in the code page.
+    {"KOI8-U", 0x040E, 0x040E, full, mapped},
+    {"KOI8-U", 0x045E, 0x045E, full, mapped},
+    {"KOI8-U", 0x255D, 0x255D, mapped, full},
+    {"KOI8-U", 0x256C, 0x256C, mapped, full},
+    // ICU writes U+F86F as 0x8782 one way only (0x8782 reads as U+2116).
+    {"Shift_JIS", 0xF86F, 0xF86F, mapped, full},
+    // The code page's 0xA2E6, 0xA2E7 (KS X 1001:1998); ICU's user rows 0xC9, 0xFE.
+    {"EUC-KR", 0x00AE, 0x00AE, one_byte, mapped},
+    {"EUC-KR", 0x20AC, 0x20AC, full, mapped},
+    {"EUC-KR", 0xE000, 0xE0BB, mapped, full},
+};
+
+const table_difference *table_difference_of(const char *set, uint32_t cp) {
+    for (const table_difference &d : table_differences)
+        if (std::strcmp(d.set, set) == 0 && cp >= d.first && cp <= d.last) return &d;
+    return nullptr;
+}
+
+// Every BMP code point alone, from UTF-8 into every set: written, left out,
+// or substituted with the same substitute as ICU writes (EUC-KR's one-byte
+// substitute for Latin-1 and the halfwidth jamo, its two-byte one elsewhere),
+// apart from the table differences above. The expectations were made by ICU
+// itself (tools/gen-nls-tables).
+TEST_F(ConvertTest, EveryCodePointGetsIcusSubstitute) {
+    std::vector<std::string> wrong;
+    size_t checked = 0;
+    for (const substitute_cases::set_runs &s : substitute_cases::sets) {
+        if (!set_offered_here(s.set)) continue;
+        const int cs = set((std::string(".") + s.set).c_str());
+        for (uint32_t r = 0; r < s.count; ++r) {
+            const uint32_t run = substitute_cases::runs[s.first + r];
+            const uint32_t end =
+                r + 1 < s.count ? substitute_cases::runs[s.first + r + 1] & 0xFFFFFF : 0x10000;
+            const int want = int(run >> 24);
+            for (uint32_t cp = run & 0xFFFFFF; cp < end; ++cp) {
+                if (cp >= 0xD800 && cp < 0xE000) continue;
+                char utf8[4];
+                const long len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+                if (len == 1) utf8[0] = char(cp);
+                if (len == 2) {
+                    utf8[0] = char(0xC0 | cp >> 6);
+                    utf8[1] = char(0x80 | (cp & 0x3F));
+                }
+                if (len == 3) {
+                    utf8[0] = char(0xE0 | cp >> 12);
+                    utf8[1] = char(0x80 | (cp >> 6 & 0x3F));
+                    utf8[2] = char(0x80 | (cp & 0x3F));
+                }
+                char out[16];
+                long substituted = -1;
+                const long n = nls_convert_substituting(out, cs, sizeof out, utf8, NLS_CS_AL32UTF8,
+                                                        len, nullptr, &substituted, &ctx);
+                const int got =
+                    n < 0 ? -1 : substitute_kind(s, std::string(out, size_t(n)), substituted);
+                ++checked;
+                const table_difference *d = table_difference_of(s.set, cp);
+#ifdef _WIN32
+                const int want_here = d ? d->here : want;
+#else
+                const int want_here = want;
+#endif
+                if (got == want_here && (!d || d->icu == want)) continue;
+                char line[96];
+                std::snprintf(line, sizeof line,
+                              "%s U+%04X: want kind %d (ICU %d), got %d (%ld bytes, %ld)", s.set,
+                              unsigned(cp), want_here, want, got, n, substituted);
+                wrong.push_back(line);
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000000u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " code points differ from ICU:\n"
+                               << first_lines(wrong);
 }
 
 // ICU leaves out a default-ignorable character that the target set lacks

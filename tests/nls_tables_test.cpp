@@ -116,6 +116,21 @@ TEST_F(NlsSets, ShowIcuNamesAndSubstitutes) {
         ucnv_close(cv);
         ASSERT_TRUE(U_SUCCESS(err));
         EXPECT_EQ(std::string(sub, size_t(len)), std::string(s.substitute, s.substitute_len));
+        // ICU writes its one-byte substitute for exactly the code points the
+        // table gives it (EUC-KR: Latin-1, U+203E, the halfwidth jamo).
+        for (uint32_t c = 0; c < 0x110000 && s.substitute_len > 1 && s.code_page != 0; ++c) {
+            if (c >= 0xD800 && c < 0xE000) continue;
+            uint8_t utf8[4];
+            const int k = nls::utf8_encode(c, utf8);
+            char out[16];
+            long substituted = 0;
+            const long n =
+                nls_convert_substituting(out, id, sizeof out, reinterpret_cast<char *>(utf8),
+                                         NLS_CS_AL32UTF8, k, nullptr, &substituted, &ctx);
+            const bool one_byte = substituted == 1 && n == 1 && s.substitute1 != 0 &&
+                                  uint8_t(out[0]) == s.substitute1;
+            ASSERT_EQ(one_byte, nls::gen::takes_one_byte_substitute(s, c)) << "U+" << std::hex << c;
+        }
         // A bad byte alone becomes what the ICU back end writes for it.
         for (unsigned b = 0; b < 256 && cs->kind != nls::cs_kind::utf16 && id != NLS_CS_AL32UTF8;
              ++b) {

@@ -3,9 +3,10 @@
  * end's converters do: a byte sequence that is no character of the source
  * set becomes U+FFFD (U+001A for a lone byte where ICU writes that), a character that the
  * destination set cannot hold becomes that set's substitution bytes (ICU's, from the generated
- * table), and each counts once; a character cut off at the end of a piece waits for the next.
- * A bad sequence in a double-byte set spans the bytes ICU's tables give it, and a
- * default-ignorable character the destination lacks is left out, as ICU does. */
+ * table, its one-byte substitute where ICU writes that), and each counts once; a character cut off
+ * at the end of a piece waits for the next. A bad sequence in a double-byte set spans the bytes
+ * ICU's tables give it, and a default-ignorable character the destination lacks is left out, as ICU
+ * does. */
 #include "nls_internal.h"
 #include "nls_tables_read.h"
 
@@ -131,6 +132,12 @@ long convert(const charset *to, const charset *from, const uint8_t *p, size_t n,
             if (m <= 0 && gen::is_ignorable(cp)) {
                 // ICU leaves it out, yet counts it among the substitutions.
                 m = 0;
+                ++*count;
+            } else if (m <= 0 && gen::takes_one_byte_substitute(gen::sets[to->set_index], cp)) {
+                // ICU's converter has a one-byte substitute for these (Latin-1
+                // and a few others in EUC-KR).
+                enc[0] = gen::sets[to->set_index].substitute1;
+                m = 1;
                 ++*count;
             } else if (m <= 0) {
                 std::memcpy(enc, sub.data(), sub.size());

@@ -63,6 +63,14 @@ inline bool takes_pair(const code_page_set &s, uint8_t l, uint8_t t) {
     return (mask[t / 32] >> (t % 32)) & 1;
 }
 
+/* Whether ICU writes the set's one-byte substitute for cp, which the set
+ * lacks, instead of its substitute. */
+inline bool takes_one_byte_substitute(const code_page_set &s, uint32_t cp) {
+    for (uint32_t k = s.sub1_first; k < uint32_t(s.sub1_first + s.sub1_count); ++k)
+        if (cp >= sub1_ranges[k][0] && cp <= sub1_ranges[k][1]) return true;
+    return false;
+}
+
 /* Whether a conversion leaves cp out, without a substitute or a failure,
  * where the target set lacks it. */
 inline bool is_ignorable(uint32_t cp) {

@@ -321,31 +321,89 @@ int first_unit_length(UConverter *cv, uint8_t l, uint8_t t) {
     return dst > out && offsets[dst - out - 1] == 0 ? 2 : 1;
 }
 
+enum substitute_kind { mapped, full, one_byte, left_out };
+
+int from_u_substitutions;
+
+void count_from_u(const void *, UConverterFromUnicodeArgs *args, const UChar *units, int32_t length,
+                  UChar32 c, UConverterCallbackReason reason, UErrorCode *err) {
+    if (reason <= UCNV_IRREGULAR) ++from_u_substitutions;
+    UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, c, reason, err);
+}
+
+// What ICU's substituting conversion writes for code point c alone: the bytes
+// in *out, and whether it substituted (a default-ignorable character the set
+// lacks counts as substituted and writes nothing).
+bool substituted(UConverter *cv, UChar32 c, std::string *out) {
+    UChar u[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(u, n, c);
+    const UChar *src = u;
+    char bytes[16];
+    char *dst = bytes;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cv, count_from_u, nullptr, nullptr, nullptr, &e);
+    from_u_substitutions = 0;
+    ucnv_resetFromUnicode(cv);
+    ucnv_fromUnicode(cv, &dst, bytes + sizeof bytes, &src, u + n, nullptr, true, &e);
+    ucnv_resetFromUnicode(cv);
+    if (U_FAILURE(e)) {
+        std::fprintf(stderr, "ICU failed on U+%04X\n", unsigned(c));
+        std::exit(1);
+    }
+    out->assign(bytes, size_t(dst - bytes));
+    return from_u_substitutions != 0;
+}
+
+// Opens ICU's converter for name, with its substitution bytes in *sub.
+UConverter *open_set(const char *name, std::string *sub) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter *cv = ucnv_open(name, &err);
+    char bytes[8];
+    int8_t len = sizeof bytes;
+    ucnv_getSubstChars(cv, bytes, &len, &err);
+    if (U_FAILURE(err)) {
+        std::fprintf(stderr, "ICU has no %s\n", name);
+        std::exit(1);
+    }
+    sub->assign(bytes, size_t(len));
+    return cv;
+}
+
+// Bytes as the text of a C string literal.
+std::string escaped(const std::string &bytes) {
+    std::string text;
+    for (char b : bytes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(b));
+        text += hex;
+    }
+    return text;
+}
+
+std::vector<std::pair<UChar32, UChar32>> sub1_ranges;
+
 void charsets() {
     std::printf("// Sets converted through a code page (0: UTF-16, converted in code): the\n"
                 "// name ICU converts them by, the name an environment shows, the code page,\n"
                 "// ICU's substitution bytes, the bytes ICU reads alone as a character\n"
-                "// (bit b %% 32 of word b / 32), and what ICU writes for a bad byte alone.\n");
+                "// (bit b %% 32 of word b / 32), what ICU writes for a bad byte alone, the\n"
+                "// bytes it keeps back, the set's pair table, and its one-byte substitute\n"
+                "// (0: none) with the ranges of sub1_ranges it stands for.\n");
     std::printf("inline constexpr code_page_set sets[%zu] = {\n", std::size(offered_sets));
     std::map<std::string, size_t> aliases;
     for (size_t i = 0; i < std::size(offered_sets); ++i) {
         const offered &o = offered_sets[i];
         UErrorCode err = U_ZERO_ERROR;
         const char *canonical = ucnv_getAlias(o.icu_name, 0, &err);
-        UConverter *cv = ucnv_open(canonical, &err);
-        char sub[8];
-        int8_t sub_len = sizeof sub;
-        ucnv_getSubstChars(cv, sub, &sub_len, &err);
-        if (U_FAILURE(err)) {
+        if (U_FAILURE(err) || !canonical) {
             std::fprintf(stderr, "ICU has no %s\n", o.icu_name);
             std::exit(1);
         }
-        std::string sub_text;
-        for (int k = 0; k < sub_len; ++k) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", uint8_t(sub[k]));
-            sub_text += hex;
-        }
+        std::string sub;
+        UConverter *cv = open_set(canonical, &sub);
+        const int sub_len = int(sub.size());
+        const std::string sub_text = escaped(sub);
         // The bytes that ICU reads alone as a character.
         uint32_t alone[8] = {};
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
@@ -388,9 +446,30 @@ void charsets() {
             pair_table = int(pair_tables.size());
             pair_tables.push_back(row);
         }
-        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}, 0x%04X, {%s}, %d},\n", canonical,
-                    display_name(canonical), o.codepage, sub_text.c_str(), sub_len,
-                    hex_words(alone).c_str(), lone_bad, hex_words(lead).c_str(), pair_table);
+        // The code points that ICU substitutes with the converter's one-byte
+        // substitute instead of sub: not only those up to U+00FF (its general
+        // rule), but whatever its table marks so (EUC-KR: U+203E and the
+        // halfwidth jamo too), hence found by converting every code point.
+        unsigned sub1 = 0;
+        const size_t sub1_first = sub1_ranges.size();
+        for (UChar32 c = 0; c < 0x110000 && sub_len > 1 && o.codepage != 0; ++c) {
+            std::string out;
+            if (U_IS_SURROGATE(c) || !substituted(cv, c, &out) || out.size() != 1) continue;
+            if (sub1 && uint8_t(out[0]) != sub1) {
+                std::fprintf(stderr, "%s has two one-byte substitutes\n", o.icu_name);
+                std::exit(1);
+            }
+            sub1 = uint8_t(out[0]);
+            if (sub1_ranges.size() > sub1_first && sub1_ranges.back().second == c - 1)
+                sub1_ranges.back().second = c;
+            else
+                sub1_ranges.emplace_back(c, c);
+        }
+        std::printf("    {\"%s\", \"%s\", %u, \"%s\", %d, {%s}, 0x%04X, {%s}, %d, 0x%02X, %zu, "
+                    "%zu},\n",
+                    canonical, display_name(canonical), o.codepage, sub_text.c_str(), sub_len,
+                    hex_words(alone).c_str(), lone_bad, hex_words(lead).c_str(), pair_table, sub1,
+                    sub1_first, sub1_ranges.size() - sub1_first);
         ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         ucnv_close(cv);
         uint16_t n = ucnv_countAliases(canonical, &err);
@@ -418,6 +497,14 @@ void charsets() {
         std::printf("},\n");
     }
     std::printf("};\n");
+    std::printf(
+        "// Code points written as a set's one-byte substitute (sub1_first, sub1_count).\n");
+    std::printf("inline constexpr uint32_t sub1_ranges[%zu][2] = {\n",
+                std::max<size_t>(sub1_ranges.size(), 1));
+    for (const auto &[first, last] : sub1_ranges)
+        std::printf("    {0x%04X, 0x%04X},\n", unsigned(first), unsigned(last));
+    if (sub1_ranges.empty()) std::printf("    {1, 0},\n");
+    std::printf("};\n");
     std::printf("// Every name of those sets in the form nls::loose_name gives, sorted.\n");
     std::printf("inline constexpr set_alias aliases[%zu] = {\n", aliases.size());
     for (const auto &[name, set] : aliases)
@@ -431,20 +518,10 @@ void charsets() {
 void ignorables() {
     UErrorCode err = U_ZERO_ERROR;
     UConverter *cv = ucnv_open("US-ASCII", &err);
-    ucnv_setFromUCallBack(cv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
     std::vector<std::pair<UChar32, UChar32>> ranges;
     for (UChar32 c = 0x80; c < 0x110000; ++c) {
-        if (U_IS_SURROGATE(c)) continue;
-        UChar u[2];
-        int32_t n = 0;
-        U16_APPEND_UNSAFE(u, n, c);
-        const UChar *src = u;
-        char out[8];
-        char *dst = out;
-        UErrorCode e = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(cv);
-        ucnv_fromUnicode(cv, &dst, out + sizeof out, &src, u + n, nullptr, true, &e);
-        if (U_FAILURE(e) || dst != out) continue;
+        std::string out;
+        if (U_IS_SURROGATE(c) || !substituted(cv, c, &out) || !out.empty()) continue;
         if (!ranges.empty() && ranges.back().second == c - 1)
             ranges.back().second = c;
         else
@@ -547,11 +624,83 @@ void split_cases() {
     std::printf("};\n\n} // namespace split_cases\n\n#endif\n");
 }
 
+// For tests/nls_substitute_cases.h: what ICU's substituting conversion makes
+// of every BMP code point alone in each set a Windows build converts through
+// a code page, as runs of code points alike.
+void substitute_cases() {
+    std::printf("/* nls_substitute_cases.h - generated from ICU %s by tools/gen-nls-tables;\n"
+                " * do not edit. What ICU's substituting conversion from UTF-8 makes of each\n"
+                " * BMP code point alone, per set, as runs: a run starts at the code point in\n"
+                " * the low 24 bits and goes on to the next run's start; the kind is in the\n"
+                " * top byte: */\n",
+                U_ICU_VERSION);
+    std::printf("#ifndef VDX_NLS_SUBSTITUTE_CASES_H\n#define VDX_NLS_SUBSTITUTE_CASES_H\n\n");
+    std::printf("#include <stdint.h>\n\nnamespace substitute_cases {\n\n");
+    std::printf("enum kind : uint8_t {\n    mapped,   // the set's own bytes, not substituted\n"
+                "    full,     // the set's substitute\n"
+                "    one_byte, // the set's one-byte substitute\n"
+                "    left_out, // nothing written, counted as substituted\n};\n\n");
+    std::printf("struct set_runs {\n    const char *set;\n    const char *substitute;\n"
+                "    uint8_t substitute1; // 0: none\n    uint32_t first;\n"
+                "    uint32_t count;\n};\n\n");
+    std::vector<uint32_t> runs;
+    std::string sets;
+    for (const offered &o : offered_sets) {
+        // UTF-8 and UTF-16 write every code point; EUC-JP is refused on Windows.
+        if (o.codepage == 0 || o.codepage == 65001 || o.codepage == 20932) continue;
+        std::string sub;
+        UConverter *cv = open_set(o.icu_name, &sub);
+        const size_t first = runs.size();
+        unsigned sub1 = 0;
+        int last = -1;
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            if (U_IS_SURROGATE(c)) continue;
+            std::string out;
+            int k = mapped;
+            if (substituted(cv, c, &out))
+                k = out.empty()                         ? left_out
+                    : out == sub                        ? full
+                    : out.size() == 1 && sub.size() > 1 ? one_byte
+                                                        : -1;
+            if (k < 0) {
+                std::fprintf(stderr, "%s: U+%04X has another substitute\n", o.icu_name,
+                             unsigned(c));
+                std::exit(1);
+            }
+            if (k == one_byte) sub1 = uint8_t(out[0]);
+            if (k != last) runs.push_back(uint32_t(c) | uint32_t(k) << 24);
+            last = k;
+        }
+        ucnv_close(cv);
+        sets += "    {\"" + std::string(o.icu_name) + "\", \"" + escaped(sub) + "\", " +
+                std::to_string(sub1) + ", " + std::to_string(first) + ", " +
+                std::to_string(runs.size() - first) + "},\n";
+    }
+    std::printf("inline constexpr uint32_t runs[%zu] = {\n", runs.size());
+    std::string line = "   ";
+    for (uint32_t r : runs) {
+        char n[16];
+        std::snprintf(n, sizeof n, " 0x%07X,", unsigned(r));
+        if (line.size() + std::strlen(n) > 99) {
+            std::printf("%s\n", line.c_str());
+            line = "   ";
+        }
+        line += n;
+    }
+    std::printf("%s\n};\n\n", line.c_str());
+    std::printf("inline constexpr set_runs sets[] = {\n%s};\n\n", sets.c_str());
+    std::printf("} // namespace substitute_cases\n\n#endif\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--split-cases") == 0) {
         split_cases();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--substitute-cases") == 0) {
+        substitute_cases();
         return 0;
     }
     std::printf("/* nls_tables.h - generated from ICU %s by tools/gen-nls-tables; do not edit.\n"
@@ -570,10 +719,12 @@ int main(int argc, char **argv) {
     std::printf("struct language {\n    const char *name;\n    const char *code;\n"
                 "    uint16_t territory;\n};\n");
     std::printf("struct territory {\n    const char *name;\n    const char *code;\n};\n");
-    std::printf("struct code_page_set {\n    const char *icu_name;\n    const char *name;\n"
-                "    uint32_t code_page;\n    const char *substitute;\n"
-                "    uint8_t substitute_len;\n    uint32_t alone[8];\n"
-                "    uint16_t lone_bad;\n    uint32_t lead[8];\n    int8_t pairs;\n};\n");
+    std::printf(
+        "struct code_page_set {\n    const char *icu_name;\n    const char *name;\n"
+        "    uint32_t code_page;\n    const char *substitute;\n"
+        "    uint8_t substitute_len;\n    uint32_t alone[8];\n"
+        "    uint16_t lone_bad;\n    uint32_t lead[8];\n    int8_t pairs;\n"
+        "    uint8_t substitute1;\n    uint16_t sub1_first;\n    uint16_t sub1_count;\n};\n");
     std::printf("struct set_alias {\n    const char *name;\n    uint8_t set;\n};\n\n");
     properties();
     locales();
