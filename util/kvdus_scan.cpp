@@ -213,6 +213,16 @@ load32(const unsigned char *p) noexcept {
 __attribute__((target("avx2"))) long
 skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit) noexcept {
     long done = 0;
+    // One lane at the start, then on from where a is aligned to a lane: the
+    // loads of a then never straddle two cache lines (a few bytes are looked
+    // at twice, which cannot change a result).
+    if (limit >= 64 && page_room(a, b, limit) >= 32) {
+        const __m256i stops = fold_stops(load32(a), load32(b));
+        const uint32_t bad = ~static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, _mm256_setzero_si256())));
+        if (bad != 0) return __builtin_ctz(bad);
+        done = 32 - static_cast<long>(reinterpret_cast<uintptr_t>(a) & 31u);
+    }
     while (limit - done >= 32) {
         const unsigned char *pa = a + done, *pb = b + done;
         const long room = page_room(pa, pb, limit - done);
@@ -235,8 +245,16 @@ skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit
             if (bad != 0) return done + __builtin_ctz(bad);
             done += 32;
         } else {
-            for (long i = 0; i < room; ++i, ++done)
-                if (stop_byte<true>(a[done], b[done])) return done;
+            // Near a page end: half a lane while 16 bytes remain, so that
+            // no more than 15 go one by one.
+            long i = 0;
+            if (room >= 16) {
+                i = lane_first_bad<lane16, true>(pa, pb);
+                if (i < 16) return done + i;
+            }
+            for (; i < room; ++i)
+                if (stop_byte<true>(pa[i], pb[i])) return done + i;
+            done += room;
         }
     }
     return done;
