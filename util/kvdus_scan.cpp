@@ -202,6 +202,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i fold_stops(__m256i
     return _mm256_blendv_epi8(apart, below_one, below_one);
 }
 
+// Index of the first byte of a lane that fold_stops marked, or 32.
+__attribute__((target("avx2"), always_inline)) inline long first_stop(__m256i stops) noexcept {
+    const uint32_t bad = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, _mm256_setzero_si256())));
+    return bad != 0 ? __builtin_ctz(bad) : 32;
+}
+
 __attribute__((target("avx2"), no_sanitize("address"))) inline __m256i
 load32(const unsigned char *p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -217,10 +224,8 @@ skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit
     // loads of a then never straddle two cache lines (a few bytes are looked
     // at twice, which cannot change a result).
     if (limit >= 64 && page_room(a, b, limit) >= 32) {
-        const __m256i stops = fold_stops(load32(a), load32(b));
-        const uint32_t bad = ~static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, _mm256_setzero_si256())));
-        if (bad != 0) return __builtin_ctz(bad);
+        const long first = first_stop(fold_stops(load32(a), load32(b)));
+        if (first < 32) return first;
         done = 32 - static_cast<long>(reinterpret_cast<uintptr_t>(a) & 31u);
     }
     while (limit - done >= 32) {
@@ -239,10 +244,8 @@ skip_equal_ascii_avx2(const unsigned char *a, const unsigned char *b, long limit
             continue;
         }
         if (room >= 32) {
-            const __m256i stops = fold_stops(load32(pa), load32(pb));
-            const uint32_t bad = ~static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(stops, _mm256_setzero_si256())));
-            if (bad != 0) return done + __builtin_ctz(bad);
+            const long first = first_stop(fold_stops(load32(pa), load32(pb)));
+            if (first < 32) return done + first;
             done += 32;
         } else {
             // Near a page end: half a lane while 16 bytes remain, so that
