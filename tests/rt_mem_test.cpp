@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -372,6 +373,51 @@ TEST_F(MemTest, BlocksAtTheStartOfAPageAreTracked) {
         if (std::find(at_start.begin(), at_start.end(), p) == at_start.end()) {
             EXPECT_EQ(rt_mem_free(mem, heap, p, 0), 0);
         }
+}
+
+// A block whose header crosses into the previous page is looked up under a
+// lock on every free. The C library hands a block just freed straight back,
+// so once such a placement came up it came back on every request: a loop of
+// requests and frees ran ten times slower for the rest of the process.
+TEST_F(MemTest, AHeaderAcrossAPageIsNotHandedOutWhenTheAllocatorHasAnotherPlace) {
+    constexpr size_t kRequest = 200; // a class the thread below keeps nothing of
+    constexpr size_t kHeader = 48;
+    constexpr size_t kUnderneath = kHeader + 208;
+    auto across = [](const void *user) {
+        return (reinterpret_cast<uintptr_t>(user) & 4095) < kHeader;
+    };
+    std::string skip;
+    std::thread([&] {
+        std::vector<void *> held;
+        void *crossing = nullptr;
+        for (int i = 0; i < 100000 && crossing == nullptr; ++i) {
+            void *p = std::malloc(kUnderneath);
+            if (p == nullptr) break;
+            if (across(static_cast<char *>(p) + kHeader))
+                crossing = p;
+            else
+                held.push_back(p);
+        }
+        if (crossing != nullptr) {
+            std::free(crossing);
+            void *again = std::malloc(kUnderneath);
+            std::free(again);
+            if (again != crossing) {
+                skip = "the C library does not hand a freed block straight back";
+            } else {
+                void *b = alloc(kRequest);
+                EXPECT_NE(b, nullptr);
+                EXPECT_FALSE(across(b)) << "placed with its header across a page";
+                EXPECT_EQ(rt_mem_free(mem, heap, b, 0), 0);
+                EXPECT_NE(rt_mem_free(mem, heap, b, 0), 0) << "repeated";
+            }
+        } else {
+            skip = "no block of the C library's came with its header across a page";
+        }
+        for (void *p : held)
+            std::free(p);
+    }).join();
+    if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 TEST_F(MemTest, BlockSizeIsTheRequestedSizeOfLiveBlocksOnly) {

@@ -210,6 +210,19 @@ Header *raw_alloc(size_t size, bool zero) {
     if (size + kHead < kLarge) {
         void *p = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
         if (p == nullptr) return nullptr;
+        if (in_band(reinterpret_cast<uintptr_t>(p) + kHead)) [[unlikely]] {
+            // A header across a page boundary costs every free of the block a
+            // locked look-up, and the allocator hands a block just freed
+            // straight back, so the same placement would come back on every
+            // request: take another while holding this one.
+            void *other = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
+            if (other != nullptr && !in_band(reinterpret_cast<uintptr_t>(other) + kHead)) {
+                std::free(p);
+                p = other;
+            } else {
+                std::free(other);
+            }
+        }
         auto *h = static_cast<Header *>(p);
         h->large = 0;
         return h;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 void rt_os_kill_self() {
     raise(SIGKILL);
@@ -39,9 +40,46 @@ void rt_os_aligned_free(void *p) {
     std::free(p);
 }
 
+namespace {
+
+// The C library converts under one process-wide lock, which threads asking
+// for the time at a high rate queue on. Within one second the local time
+// stays the same unless the time zone is changed, and tzset() publishes every
+// change in these four values, so a thread converts each second once.
+struct LocalSecond {
+    time_t second = -1;
+    const char *names[2] = {};
+    long offset = 0;
+    int summer = 0;
+    struct tm local = {};
+
+    bool same_zone() const {
+        return names[0] == tzname[0] && names[1] == tzname[1] && offset == timezone &&
+               summer == daylight;
+    }
+    void keep_zone() {
+        names[0] = tzname[0];
+        names[1] = tzname[1];
+        offset = timezone;
+        summer = daylight;
+    }
+};
+
+} // namespace
+
 bool rt_os_local_now(struct tm *out, uint32_t *millis) {
+    thread_local LocalSecond last;
     struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || !localtime_r(&ts.tv_sec, out)) return false;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
+    if (ts.tv_sec != last.second || !last.same_zone()) {
+        // The zone is noted before converting: a change meanwhile makes the
+        // next call convert again.
+        last.second = -1;
+        last.keep_zone();
+        if (!localtime_r(&ts.tv_sec, &last.local)) return false;
+        last.second = ts.tv_sec;
+    }
+    *out = last.local;
     *millis = static_cast<uint32_t>(ts.tv_nsec / 1000000);
     return true;
 }

@@ -24,7 +24,20 @@ extern "C" rt_thr *rt_thr_init(void) {
 // The service handle may still be null while a caller is starting up (its
 // first mutex exists before thread services do), so no call requires it.
 extern "C" int rt_mutex_init(rt_thr *, rt_mutex *m) {
-    return m != nullptr ? pthread_mutex_init(&m->m, nullptr) : EINVAL;
+    if (m == nullptr) return EINVAL;
+#if defined(__GLIBC__)
+    // The runtime's mutexes guard a few loads and stores at a time: a caller
+    // that finds one taken spins a little before it sleeps, since the holder
+    // is about to give it back and a sleep and wake-up cost far more.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    int rc = pthread_mutex_init(&m->m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+#else
+    return pthread_mutex_init(&m->m, nullptr);
+#endif
 }
 extern "C" int rt_mutex_destroy(rt_thr *, rt_mutex *m) {
     return m != nullptr ? pthread_mutex_destroy(&m->m) : EINVAL;
