@@ -252,6 +252,11 @@ std::vector<long> session_members(const ProcessId &leader) {
         char *end = nullptr;
         long pid = strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == leader.pid) continue;
+        // One call tells most processes apart from the session's; the
+        // checks below run only for the few that may belong to it.
+        // Where it is refused, the stat file still tells.
+        const pid_t sid = getsid(static_cast<pid_t>(pid));
+        if (sid >= 0 && sid != static_cast<pid_t>(leader.pid)) continue;
         long uid = -1;
         if (read_stat(pid, &state, &session, &ticks) && session == leader.pid &&
             ticks >= leader.start_ticks && state != 'Z' && read_real_uid(pid, &uid) &&
