@@ -219,12 +219,12 @@ def main():
         with open(sys.argv[3], "w") as f:
             f.write("# Performance\n\n")
             f.write("Measured with `tools/bench-all` (Release build, every benchmark program run "
-                    "with %s repetitions in random interleaved order, so that ours and the peer "
+                    "with %s repetitions of 0.1 s in random interleaved order, so that ours and the peer "
                     "alternate; medians of CPU time, except the vdxmon rows, which are "
                     "medians of the wall time of whole runs). Ratios are ours / peer, both "
                     "measured in the same run; lower is better. Multi-threaded rows pin thread i "
                     "to the i-th CPU (wrapping). Growth rows give our large case / our small "
-                    "case next to the ratio of the work.\n\n" % os.environ.get("BENCH_REPS", "5"))
+                    "case next to the ratio of the work.\n\n" % os.environ.get("BENCH_REPS", "9"))
             f.write("Machine: " + machine() + ". The machine is shared with other builds, so "
                     "absolute figures are noisy; the ratios are what count.\n\n")
             f.write(text + "\n")
