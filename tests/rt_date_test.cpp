@@ -297,6 +297,38 @@ TEST_F(RtDate, NowFollowsTheZoneOrTheSystemZone) {
     tzset();
 }
 
+#ifndef _WIN32
+// Zones that share their names and offsets but not the summer time they
+// switch to (in force all year here): a change of zone within one second
+// must still show at once, as the C library's own conversion does.
+TEST_F(RtDate, NowFollowsAZoneChangeWithinTheSameSecond) {
+    const char *zones[] = {"XST5XDT4,J1/0,J365/25", "XST5XDT3,J1/0,J365/25",
+                           "XST5XDT4,J1/0,J365/25"};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const time_t before = time(nullptr);
+        std::string seen, want;
+        for (const char *zone : zones) {
+            vdx_test::ScopedEnv tz("TZ", zone);
+            tzset();
+            rt_date now{};
+            uint32_t fraction = 0;
+            ASSERT_EQ(rt_date_now(&d_, &now, &fraction), 0);
+            const time_t t = time(nullptr);
+            struct tm local {};
+            ASSERT_NE(localtime_r(&t, &local), nullptr);
+            seen += std::to_string(now.hour) + ":" + std::to_string(now.minute) + " ";
+            want += std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) + " ";
+        }
+        tzset();
+        // A minute that turned meanwhile proves nothing either way.
+        if (time(nullptr) / 60 != before / 60) continue;
+        EXPECT_EQ(seen, want);
+        return;
+    }
+    ADD_FAILURE() << "the minute kept turning";
+}
+#endif
+
 TEST_F(RtDate, DifferencesAreExact) {
     struct Case {
         rt_date a, b;
