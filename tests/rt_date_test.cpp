@@ -300,7 +300,9 @@ TEST_F(RtDate, NowFollowsTheZoneOrTheSystemZone) {
 #ifndef _WIN32
 // Zones that share their names and offsets but not the summer time they
 // switch to (in force all year here): a change of zone within one second
-// must still show at once, as the C library's own conversion does.
+// must still show at once, as the C library's own conversion does. (A reuse
+// of the second's conversion cannot tell such zones apart: the C library
+// publishes nothing that names the zone it loaded.)
 TEST_F(RtDate, NowFollowsAZoneChangeWithinTheSameSecond) {
     const char *zones[] = {"XST5XDT4,J1/0,J365/25", "XST5XDT3,J1/0,J365/25",
                            "XST5XDT4,J1/0,J365/25"};

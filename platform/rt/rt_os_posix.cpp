@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 void rt_os_kill_self() {
     raise(SIGKILL);
@@ -41,61 +39,9 @@ void rt_os_aligned_free(void *p) {
     std::free(p);
 }
 
-namespace {
-
-// The C library converts under one process-wide lock, which threads asking
-// for the time at a high rate queue on. Within one second the local time
-// stays the same while the zone does, so a thread converts each second once.
-// The zone is known by the TZ text that tzset() reads, together with what
-// tzset() publishes of it: the names and offsets alone would confuse two
-// zones that share them but switch to summer time on other days.
-struct LocalSecond {
-    time_t second = -1;
-    bool has_zone = false;
-    char zone[256] = {};
-    const char *names[2] = {};
-    long offset = 0;
-    int summer = 0;
-    struct tm local = {};
-
-    bool same_zone(const char *tz) const {
-        if ((tz != nullptr) != has_zone || (tz != nullptr && std::strcmp(tz, zone) != 0))
-            return false;
-        return names[0] == tzname[0] && names[1] == tzname[1] && offset == timezone &&
-               summer == daylight;
-    }
-    // False when the TZ text is too long to keep: then every call converts.
-    bool keep_zone(const char *tz) {
-        has_zone = tz != nullptr;
-        if (tz != nullptr) {
-            const size_t n = std::strlen(tz);
-            if (n >= sizeof zone) return false;
-            std::memcpy(zone, tz, n + 1);
-        }
-        names[0] = tzname[0];
-        names[1] = tzname[1];
-        offset = timezone;
-        summer = daylight;
-        return true;
-    }
-};
-
-} // namespace
-
 bool rt_os_local_now(struct tm *out, uint32_t *millis) {
-    thread_local LocalSecond last;
     struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return false;
-    const char *tz = std::getenv("TZ");
-    if (ts.tv_sec != last.second || !last.same_zone(tz)) {
-        // The zone is noted before converting: a change meanwhile makes the
-        // next call convert again.
-        last.second = -1;
-        const bool keep = last.keep_zone(tz);
-        if (!localtime_r(&ts.tv_sec, &last.local)) return false;
-        if (keep) last.second = ts.tv_sec;
-    }
-    *out = last.local;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || !localtime_r(&ts.tv_sec, out)) return false;
     *millis = static_cast<uint32_t>(ts.tv_nsec / 1000000);
     return true;
 }
