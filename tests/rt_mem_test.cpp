@@ -382,7 +382,7 @@ TEST_F(MemTest, BlocksAtTheStartOfAPageAreTracked) {
 TEST_F(MemTest, AHeaderAcrossAPageIsNotHandedOutWhenTheAllocatorHasAnotherPlace) {
     constexpr size_t kRequest = 200; // a class the thread below keeps nothing of
     constexpr size_t kHeader = 48;
-    constexpr size_t kUnderneath = kHeader + 208;
+    constexpr size_t kUnderneath = kHeader + 208; // the request rounded up to its class
     auto across = [](const void *user) {
         return (reinterpret_cast<uintptr_t>(user) & 4095) < kHeader;
     };

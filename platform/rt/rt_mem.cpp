@@ -208,14 +208,15 @@ Header *raw_alloc(size_t size, bool zero) {
     if (size > SIZE_MAX - kPage) return nullptr;
     if (kKeeping && size <= kKeptMax) size = class_of(size) * kClassStep;
     if (size + kHead < kLarge) {
-        void *p = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
+        auto take = [&] { return zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size); };
+        void *p = take();
         if (p == nullptr) return nullptr;
         if (in_band(reinterpret_cast<uintptr_t>(p) + kHead)) [[unlikely]] {
             // A header across a page boundary costs every free of the block a
             // locked look-up, and the allocator hands a block just freed
             // straight back, so the same placement would come back on every
             // request: take another while holding this one.
-            void *other = zero ? std::calloc(1, kHead + size) : std::malloc(kHead + size);
+            void *other = take();
             if (other != nullptr && !in_band(reinterpret_cast<uintptr_t>(other) + kHead)) {
                 std::free(p);
                 p = other;
