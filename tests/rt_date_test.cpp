@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Comparison and printing for gtest, found through rt_date's namespace.
 static bool operator==(const rt_date &a, const rt_date &b) {
@@ -299,35 +300,57 @@ TEST_F(RtDate, NowFollowsTheZoneOrTheSystemZone) {
 
 #ifndef _WIN32
 // Zones that share their names and offsets but not the summer time they
-// switch to (in force all year here): a change of zone within one second
-// must still show at once, as the C library's own conversion does. (A reuse
-// of the second's conversion cannot tell such zones apart: the C library
-// publishes nothing that names the zone it loaded.)
+// switch to: a change of zone within one second must still show at once, as
+// the C library's own conversion does, also when TZ changed before tzset()
+// took it up. (A reuse of the second's conversion cannot tell such zones
+// apart: the C library publishes nothing that names the zone it loaded.)
 TEST_F(RtDate, NowFollowsAZoneChangeWithinTheSameSecond) {
-    const char *zones[] = {"XST5XDT4,J1/0,J365/25", "XST5XDT3,J1/0,J365/25",
-                           "XST5XDT4,J1/0,J365/25"};
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const time_t before = time(nullptr);
-        std::string seen, want;
-        for (const char *zone : zones) {
-            vdx_test::ScopedEnv tz("TZ", zone);
+    // Summer time all year, an hour apart; and north and south of the
+    // equator, an hour apart outside March and October (within them the
+    // case shows nothing, and still cannot fail wrongly).
+    constexpr const char *kAllYear4 = "XST5XDT4,J1/0,J365/25";
+    constexpr const char *kAllYear3 = "XST5XDT3,J1/0,J365/25";
+    constexpr const char *kNorth = "AAA0BBB,M3.5.0,M10.5.0";
+    constexpr const char *kSouth = "AAA0BBB,M10.1.0,M3.1.0";
+    struct Step {
+        const char *zone;
+        bool take_it_up; // tzset() after setting TZ
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{kAllYear4, true}, {kAllYear3, true}, {kAllYear4, true}},
+        {{kNorth, true}, {kSouth, false}, {kSouth, true}},
+        {{kNorth, true}, {kSouth, true}, {kNorth, false}},
+    };
+    for (const auto &steps : sequences) {
+        SCOPED_TRACE(steps.front().zone);
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+            const time_t before = time(nullptr);
+            std::string seen, want;
+            {
+                vdx_test::ScopedEnv tz("TZ", steps.front().zone);
+                for (const Step &step : steps) {
+                    tz.set(step.zone);
+                    if (step.take_it_up) tzset();
+                    rt_date now{};
+                    uint32_t fraction = 0;
+                    ASSERT_EQ(rt_date_now(&d_, &now, &fraction), 0);
+                    const time_t t = time(nullptr);
+                    struct tm local {};
+                    ASSERT_NE(localtime_r(&t, &local), nullptr);
+                    seen += std::to_string(now.hour) + ":" + std::to_string(now.minute) + " ";
+                    want +=
+                        std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) + " ";
+                }
+            }
             tzset();
-            rt_date now{};
-            uint32_t fraction = 0;
-            ASSERT_EQ(rt_date_now(&d_, &now, &fraction), 0);
-            const time_t t = time(nullptr);
-            struct tm local {};
-            ASSERT_NE(localtime_r(&t, &local), nullptr);
-            seen += std::to_string(now.hour) + ":" + std::to_string(now.minute) + " ";
-            want += std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) + " ";
+            // A minute that turned meanwhile proves nothing either way.
+            if (time(nullptr) / 60 != before / 60) continue;
+            EXPECT_EQ(seen, want);
+            checked = true;
         }
-        tzset();
-        // A minute that turned meanwhile proves nothing either way.
-        if (time(nullptr) / 60 != before / 60) continue;
-        EXPECT_EQ(seen, want);
-        return;
+        EXPECT_TRUE(checked) << "the minute kept turning";
     }
-    ADD_FAILURE() << "the minute kept turning";
 }
 #endif
 
